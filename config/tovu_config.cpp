@@ -1,4 +1,4 @@
-// The configuration document: reading rules, install and normalisation,
+// The configuration document: install and normalisation,
 // channel validity, reading and saving the file.
 #include "tovu_config.h"
 #include "tovu_document.h"
@@ -29,18 +29,6 @@ namespace {
 
 // a configuration file larger than this is refused rather than read whole
 const long kMaxConfigFileSize = 64L * 1024 * 1024;
-
-int clampToInt(double d)
-{
-    if (std::isnan(d))
-        return 0;
-    d = trunc(d);
-    if (d >= (double)INT_MAX)
-        return INT_MAX;
-    if (d <= (double)INT_MIN)
-        return INT_MIN;
-    return (int)d;
-}
 
 // moves object `from`'s member `key` into `to` under the name `as`
 bool moveMember(cJSON *from, const char *key, cJSON *to, const char *as)
@@ -190,74 +178,6 @@ BOOL isRTPInputValid(const cJSON *source)
 
 } // namespace
 
-/* ---------------------------------------------------------------- reading rules */
-
-cJSON *jsonGetItem(const cJSON *object, const char *key)
-{
-    if (!cJSON_IsObject(object) || !key)
-        return nullptr;
-    for (cJSON *member = object->child; member; member = member->next)
-        if (member->string && tovu_strcasecmp(member->string, key) == 0)
-            return member;
-    return nullptr;
-}
-
-cJSON *jsonGetIndex(const cJSON *array, int index)
-{
-    if (!cJSON_IsArray(array) || index < 0)
-        return nullptr;
-    return cJSON_GetArrayItem(array, index);
-}
-
-int jsonGetListSize(const cJSON *array)
-{
-    return cJSON_IsArray(array) ? cJSON_GetArraySize(array) : 0;
-}
-
-int jsonGetInt(const cJSON *item)
-{
-    if (!item)
-        return 0;
-    if (cJSON_IsNumber(item))
-        return clampToInt(item->valuedouble);
-    if (cJSON_IsString(item) && item->valuestring) {
-        // base 10 as atol reads it, but held to the int range instead of overflowing
-        long v = strtol(item->valuestring, nullptr, 10);
-        if (v > INT_MAX)
-            return INT_MAX;
-        if (v < INT_MIN)
-            return INT_MIN;
-        return (int)v;
-    }
-    return cJSON_IsTrue(item) ? 1 : 0;
-}
-
-BOOL jsonGetBool(const cJSON *item)
-{
-    return cJSON_IsTrue(item) ? TRUE : FALSE;
-}
-
-const char *jsonGetText(const cJSON *item)
-{
-    if (cJSON_IsString(item) && item->valuestring)
-        return item->valuestring;
-    return "";
-}
-
-float jsonGetFloat(const cJSON *item)
-{
-    if (!item)
-        return 0.0f;
-    if (!cJSON_IsNumber(item))
-        return NAN;
-    double d = item->valuedouble;
-    if (d > FLT_MAX)
-        return HUGE_VALF;
-    if (d < -FLT_MAX)
-        return -HUGE_VALF;
-    return (float)d;
-}
-
 /* ---------------------------------------------------------------- validity */
 
 BOOL isOutputValid(cJSON *jsonTarget)
@@ -337,6 +257,12 @@ cJSON *tovuRestoreConfig(cJSON *doc, uint64_t version)
     g_jsonConfig = doc;
     s_configVersion = version;
     return old;
+}
+
+void tovuFreeConfig(void)
+{
+    // no reader holds the old tree once the swap has the lock
+    cJSON_Delete(tovuSwapConfig(nullptr));
 }
 
 void tovuConfigChanged(void)

@@ -1,6 +1,7 @@
 // The shape of the configuration document: where "global", the channels
 // and their parts are found, and how a member is set in place.
 #include "tovu_document.h"
+#include "tovu_json_read.h"
 #include "tovu_helpers.h"
 
 /* ---------------------------------------------------------------- any document */
@@ -127,10 +128,4 @@ bool tovuSetMemberBool(cJSON *object, const char *key, bool on)
 bool tovuSetMemberNumber(cJSON *object, const char *key, double value)
 {
     return tovuSetMember(object, key, cJSON_CreateNumber(value));
-}
-
-void tovuFreeConfig(void)
-{
-    // no reader holds the old tree once the swap has the lock
-    cJSON_Delete(tovuSwapConfig(nullptr));
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tovu.h"
+#include "tovu_json_read.h"
 #include "tovu_tchar.h"
 #include "tovu_thread_safety.h"
 
@@ -54,24 +55,7 @@ public:
 extern cJSON *g_jsonConfig TOVU_GUARDED_BY(g_configMutex);
 extern TCHAR g_tszfnConfig[1000];
 
-/*
- * Reading rules.  Every getter takes a null item, so lookups chain:
- * jsonGetInt(jsonGetItem(jsonGetItem(g_jsonConfig, "global"), "httpPort")).
- */
-/* member of an object by name, ASCII case ignored, the first of equal names; null when absent */
-cJSON *jsonGetItem(const cJSON *object, const char *key);
-/* element of a JSON array by position from 0; null when absent or not an array */
-cJSON *jsonGetIndex(const cJSON *array, int index);
-/* number of elements of a JSON array; 0 for anything else */
-int jsonGetListSize(const cJSON *array);
-/* lenient integer: number truncated toward zero, string read in base 10, true 1, else 0 */
-int jsonGetInt(const cJSON *item);
-/* on only when the item is JSON true */
-BOOL jsonGetBool(const cJSON *item);
-/* the item's string; "" when absent or not a string (never null) */
-const char *jsonGetText(const cJSON *item);
-/* number as float; 0 when absent, NaN for any other type */
-float jsonGetFloat(const cJSON *item);
+/* the reading rules (jsonGetItem, jsonGetInt, ...): tovu_json_read.h */
 
 void tovuSetConfigPath(LPCTSTR tszConfigPath);
 /* Nesting deeper than any configuration has: a document whose objects and
@@ -105,6 +89,9 @@ cJSON *tovuSwapConfig(cJSON *doc);
  * (an install taken back leaves no trace), and hands back the one it
  * replaces */
 cJSON *tovuRestoreConfig(cJSON *doc, uint64_t version);
+/* frees the installed document and leaves none (null) in its place; takes the
+   configuration lock (a caller may hold it already) */
+void tovuFreeConfig(void);
 /*
  * The number of the installed document.  Every install (the start-up load,
  * an upload, an import) gives it a new one; the first of a run is read from

@@ -2,12 +2,12 @@
  * tovu_document.h - the shape of the configuration document, read and
  * written in this one place: the "global" object and its members, channel N
  * and its parts, a channel's "enable", its folder source and its time shift,
- * a member set in place, and the installed document freed.
+ * and a member set in place.
  *
  * The forms that take a document read a tree of the caller's own (a parsed
  * upload before it is installed); the others read the installed document
  * g_jsonConfig, and the caller holds a TovuConfigLock for as long as it uses
- * what they return.  Every one reads by the rules of tovu_config.h: a null
+ * what they return.  Every one reads by the rules of tovu_json_read.h: a null
  * document or a missing object on the way reads as absent.
  */
 #ifndef TOVU_DOCUMENT_H
@@ -77,9 +77,5 @@ bool tovuSetMember(cJSON *object, const char *key, cJSON *value);
 bool tovuSetMemberBool(cJSON *object, const char *key, bool on);
 /* the same with a number */
 bool tovuSetMemberNumber(cJSON *object, const char *key, double value);
-
-/* frees the installed document and leaves none (null) in its place; takes the
-   configuration lock (a caller may hold it already) */
-void tovuFreeConfig(void);
 
 #endif /* TOVU_DOCUMENT_H */
