@@ -220,6 +220,199 @@ void take_fmtp(TOVU_RTP_SESSION *rtp, const char *rest, bool line_complete)
 
 enum class Section { none, video, audio };
 
+// line + the length of "<attribute><pt> " when the line starts with it;
+// null when it does not
+const char *after_attribute(const char *line, const char *attribute, int pt)
+{
+    char prefix[32];
+    snprintf(prefix, sizeof prefix, "%s%d ", attribute, pt);
+    size_t len = strlen(prefix);
+    return strncmp(line, prefix, len) == 0 ? line + len : nullptr;
+}
+
+// Reads one line (at most size - 1 bytes of it) into line; *complete tells
+// whether it ends there: at its line feed, or at the end of the file.
+bool read_line(FILE *fp, char *line, int size, bool *complete)
+{
+    if (!fgets(line, size, fp))
+        return false;
+    size_t len = strlen(line);
+    *complete = len > 0 && line[len - 1] == '\n';
+    if (!*complete) {
+        int c = fgetc(fp);
+        if (c == EOF)
+            *complete = true;
+        else
+            ungetc(c, fp);
+    }
+    return true;
+}
+
+// One read of an SDP file into the streams it fills (either may be null).
+// The connection and media lines give the source or the destination
+// address and port, as asked; one current payload type serves both
+// streams, and an attribute line belongs to the media section it stands in
+// (after its m= line).
+class SdpImport {
+public:
+    SdpImport(TOVU_VIDEO_STREAM *video, TOVU_AUDIO_STREAM *audio, int iDst)
+        : video_(video), audio_(audio)
+    {
+        if (video) {
+            video_ip_ = iDst ? &video->rtp.ulDstIP : &video->rtp.ulSrcIP;
+            video_port_ = iDst ? &video->rtp.usDstPort : &video->rtp.usSrcPort;
+        }
+        if (audio) {
+            audio_ip_ = iDst ? &audio->rtp.ulDstIP : &audio->rtp.ulSrcIP;
+            audio_port_ = iDst ? &audio->rtp.usDstPort : &audio->rtp.usSrcPort;
+        }
+    }
+
+    void take_line(const char *line, bool line_complete)
+    {
+        if (strncmp(line, "c=IN IP4 ", 9) == 0)
+            connection(line + 9);
+        if (strncmp(line, "m=video ", 8) == 0) {
+            video_media(line + 8);
+            return;
+        }
+        if (video_ && *video_port_ && section_ == Section::video)
+            video_attribute(line, line_complete);
+        if (strncmp(line, "m=audio ", 8) == 0) {
+            audio_media(line + 8);
+            return;
+        }
+        if (audio_ && *audio_port_ && section_ == Section::audio)
+            audio_attribute(line, line_complete);
+    }
+
+    // 0 when the file named a media stream and its last one has a port
+    // and a payload type; 1 otherwise
+    int result() const
+    {
+        if (!any_media_)
+            return 1;
+        return (cur_port_ == 0 || cur_pt_ == 0) ? 1 : 0;
+    }
+
+private:
+    // c=IN IP4 <address>[/ttl]: the address of the streams that follow, and
+    // of a stream already seen that has none yet
+    void connection(const char *addr)
+    {
+        std::string text(addr, strcspn(addr, "/\r\n"));
+        cur_ip_ = (unsigned long)inet_addr(text.c_str());
+        if (video_ && video_seen_ && *video_ip_ == 0)
+            *video_ip_ = cur_ip_;
+        if (audio_ && audio_seen_ && *audio_ip_ == 0)
+            *audio_ip_ = cur_ip_;
+    }
+
+    // m=video <port> RTP/AVP <pt>: a static payload type names its codec
+    void video_media(const char *rest)
+    {
+        read_media_line(rest, &cur_port_, &cur_pt_);
+        any_media_ = true;
+        video_seen_ = true;
+        section_ = Section::video;
+        if (!video_)
+            return;
+        *video_ip_ = cur_ip_;
+        *video_port_ = cur_port_;
+        if (cur_pt_ == 32)
+            video_->codec = TOVU_VIDEO_MP2V;
+        else if (cur_pt_ == 34)
+            video_->codec = TOVU_VIDEO_H263;
+    }
+
+    void video_attribute(const char *line, bool line_complete)
+    {
+        if (const char *rtpmap = after_attribute(line, "a=rtpmap:", cur_pt_)) {
+            int rate = 0, channels = 0;
+            if (read_rtpmap(rtpmap, &name_, &rate, &channels) < 1)
+                return;
+            TOVU_CODEC c = video_codec_by_name(name_);
+            if (c != TOVU_CODEC_NULL)
+                video_->codec = c;
+        } else if (const char *fmtp = after_attribute(line, "a=fmtp:", cur_pt_)) {
+            take_fmtp(&video_->rtp, fmtp, line_complete);
+        }
+    }
+
+    // m=audio <port> RTP/AVP <pt>: a static payload type names its codec
+    // and rate
+    void audio_media(const char *rest)
+    {
+        read_media_line(rest, &cur_port_, &cur_pt_);
+        any_media_ = true;
+        audio_seen_ = true;
+        section_ = Section::audio;
+        if (!audio_)
+            return;
+        *audio_ip_ = cur_ip_;
+        *audio_port_ = cur_port_;
+        if (cur_pt_ == 0) {
+            audio_->codec = TOVU_AUDIO_G711U;
+            audio_->sample_rate = 8000;
+        } else if (cur_pt_ == 8) {
+            audio_->codec = TOVU_AUDIO_G711A;
+            audio_->sample_rate = 8000;
+        }
+    }
+
+    void audio_attribute(const char *line, bool line_complete)
+    {
+        if (const char *rtpmap = after_attribute(line, "a=rtpmap:", cur_pt_)) {
+            int rate = 0, channels = 0;
+            int got = read_rtpmap(rtpmap, &name_, &rate, &channels);
+            if (got < 1)
+                return;
+            TOVU_CODEC c = audio_codec_by_name(name_);
+            if (c == TOVU_CODEC_NULL)
+                return;
+            audio_->codec = c;
+            if (got >= 2)
+                audio_->sample_rate = rate;
+            if (got >= 3)
+                audio_->nb_channels = channels;
+        } else if (const char *fmtp = after_attribute(line, "a=fmtp:", cur_pt_)) {
+            take_fmtp(&audio_->rtp, fmtp, line_complete);
+            if (audio_->codec == TOVU_AUDIO_MP2)
+                mpeg_audio_params(audio_->rtp.szFmtp);
+        }
+    }
+
+    // the format parameters of MPEG audio: layer 3 makes it MP3, and they
+    // may give the rate and the channel mode
+    void mpeg_audio_params(const char *params)
+    {
+        int v = 0;
+        if (find_int_param(params, "layer=", &v) && v == 3)
+            audio_->codec = TOVU_AUDIO_MP3;
+        if (find_int_param(params, "samplerate=", &v))
+            audio_->sample_rate = v;
+        if (const char *m = strstr(params, "mode=")) {
+            m += 5;
+            while (*m == ' ' || *m == '\t')
+                m++;
+            if (tovu_strncasecmp(m, "single_channel", 14) == 0)
+                audio_->nb_channels = 1;
+            else if (tovu_strncasecmp(m, "stereo", 6) == 0)
+                audio_->nb_channels = 2;
+        }
+    }
+
+    TOVU_VIDEO_STREAM *video_;
+    TOVU_AUDIO_STREAM *audio_;
+    unsigned long *video_ip_ = nullptr, *audio_ip_ = nullptr;
+    uint16_t *video_port_ = nullptr, *audio_port_ = nullptr;
+    unsigned long cur_ip_ = 0;
+    uint16_t cur_port_ = 0, cur_pt_ = 0;
+    bool video_seen_ = false, audio_seen_ = false, any_media_ = false;
+    Section section_ = Section::none;
+    std::string name_;
+};
+
 } // namespace
 
 extern "C" {
@@ -309,140 +502,12 @@ int tovuImportSdpInternal(FILE *fpSdp, TOVU_VIDEO_STREAM *pVideo, TOVU_AUDIO_STR
     if (!fpSdp)
         return 1;
 
-    unsigned long *video_ip = nullptr, *audio_ip = nullptr;
-    uint16_t *video_port = nullptr, *audio_port = nullptr;
-    if (pVideo) {
-        video_ip = iDst ? &pVideo->rtp.ulDstIP : &pVideo->rtp.ulSrcIP;
-        video_port = iDst ? &pVideo->rtp.usDstPort : &pVideo->rtp.usSrcPort;
-    }
-    if (pAudio) {
-        audio_ip = iDst ? &pAudio->rtp.ulDstIP : &pAudio->rtp.ulSrcIP;
-        audio_port = iDst ? &pAudio->rtp.usDstPort : &pAudio->rtp.usSrcPort;
-    }
-
-    unsigned long cur_ip = 0;
-    uint16_t cur_port = 0, cur_pt = 0;
-    bool video_seen = false, audio_seen = false, any_media = false;
-    // One current payload type serves both streams; an attribute line
-    // belongs to the media section it stands in (after its m= line).
-    Section section = Section::none;
-
+    SdpImport import(pVideo, pAudio, iDst);
     char line[1024];
-    char rtpmap_prefix[32], fmtp_prefix[32];
-    std::string name;
-    while (fgets(line, sizeof line, fpSdp)) {
-        size_t len = strlen(line);
-        bool line_complete = len > 0 && line[len - 1] == '\n';
-        if (!line_complete) {
-            int c = fgetc(fpSdp);
-            if (c == EOF)
-                line_complete = true;
-            else
-                ungetc(c, fpSdp);
-        }
-        snprintf(rtpmap_prefix, sizeof rtpmap_prefix, "a=rtpmap:%d ", (int)cur_pt);
-        snprintf(fmtp_prefix, sizeof fmtp_prefix, "a=fmtp:%d ", (int)cur_pt);
-        size_t rtpmap_len = strlen(rtpmap_prefix), fmtp_len = strlen(fmtp_prefix);
-
-        if (strncmp(line, "c=IN IP4 ", 9) == 0) {
-            const char *addr = line + 9;
-            std::string text(addr, strcspn(addr, "/\r\n"));
-            cur_ip = (unsigned long)inet_addr(text.c_str());
-            if (pVideo && video_seen && *video_ip == 0)
-                *video_ip = cur_ip;
-            if (pAudio && audio_seen && *audio_ip == 0)
-                *audio_ip = cur_ip;
-        }
-
-        if (strncmp(line, "m=video ", 8) == 0) {
-            read_media_line(line + 8, &cur_port, &cur_pt);
-            any_media = true;
-            video_seen = true;
-            section = Section::video;
-            if (pVideo) {
-                *video_ip = cur_ip;
-                *video_port = cur_port;
-                if (cur_pt == 32)
-                    pVideo->codec = TOVU_VIDEO_MP2V;
-                else if (cur_pt == 34)
-                    pVideo->codec = TOVU_VIDEO_H263;
-            }
-            continue;
-        }
-
-        if (pVideo && *video_port && section == Section::video) {
-            if (strncmp(line, rtpmap_prefix, rtpmap_len) == 0) {
-                int rate = 0, channels = 0;
-                if (read_rtpmap(line + rtpmap_len, &name, &rate, &channels) < 1)
-                    continue;
-                TOVU_CODEC c = video_codec_by_name(name);
-                if (c == TOVU_CODEC_NULL)
-                    continue;
-                pVideo->codec = c;
-            } else if (strncmp(line, fmtp_prefix, fmtp_len) == 0) {
-                take_fmtp(&pVideo->rtp, line + fmtp_len, line_complete);
-            }
-        }
-
-        if (strncmp(line, "m=audio ", 8) == 0) {
-            read_media_line(line + 8, &cur_port, &cur_pt);
-            any_media = true;
-            audio_seen = true;
-            section = Section::audio;
-            if (pAudio) {
-                *audio_ip = cur_ip;
-                *audio_port = cur_port;
-                if (cur_pt == 0) {
-                    pAudio->codec = TOVU_AUDIO_G711U;
-                    pAudio->sample_rate = 8000;
-                } else if (cur_pt == 8) {
-                    pAudio->codec = TOVU_AUDIO_G711A;
-                    pAudio->sample_rate = 8000;
-                }
-            }
-            continue;
-        }
-
-        if (pAudio && *audio_port && section == Section::audio) {
-            if (strncmp(line, rtpmap_prefix, rtpmap_len) == 0) {
-                int rate = 0, channels = 0;
-                int got = read_rtpmap(line + rtpmap_len, &name, &rate, &channels);
-                if (got < 1)
-                    continue;
-                TOVU_CODEC c = audio_codec_by_name(name);
-                if (c == TOVU_CODEC_NULL)
-                    continue;
-                pAudio->codec = c;
-                if (got >= 2)
-                    pAudio->sample_rate = rate;
-                if (got >= 3)
-                    pAudio->nb_channels = channels;
-            } else if (strncmp(line, fmtp_prefix, fmtp_len) == 0) {
-                take_fmtp(&pAudio->rtp, line + fmtp_len, line_complete);
-                if (pAudio->codec == TOVU_AUDIO_MP2) {
-                    const char *params = pAudio->rtp.szFmtp;
-                    int v = 0;
-                    if (find_int_param(params, "layer=", &v) && v == 3)
-                        pAudio->codec = TOVU_AUDIO_MP3;
-                    if (find_int_param(params, "samplerate=", &v))
-                        pAudio->sample_rate = v;
-                    if (const char *m = strstr(params, "mode=")) {
-                        m += 5;
-                        while (*m == ' ' || *m == '\t')
-                            m++;
-                        if (tovu_strncasecmp(m, "single_channel", 14) == 0)
-                            pAudio->nb_channels = 1;
-                        else if (tovu_strncasecmp(m, "stereo", 6) == 0)
-                            pAudio->nb_channels = 2;
-                    }
-                }
-            }
-        }
-    }
-
-    if (!any_media)
-        return 1;
-    return (cur_port == 0 || cur_pt == 0) ? 1 : 0;
+    bool line_complete = false;
+    while (read_line(fpSdp, line, sizeof line, &line_complete))
+        import.take_line(line, line_complete);
+    return import.result();
 }
 
 } // extern "C"

@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -131,14 +135,75 @@ const char *start_error_text(int code)
     }
 }
 
-// Copies a text for the kept start arguments; false when memory ran out.
-bool dup_text(char **text)
-{
-    if (!*text)
-        return true;
-    *text = _strallocpy(*text);
-    return *text != nullptr;
-}
+// The start arguments kept while yt-dlp runs: the record the poll reads,
+// and the storage of every list and text it points to, freed with it. The
+// first source's address stays the caller's: the poll puts its own there.
+struct KeptParam : TOVU_CHAN_PARAM {
+    std::vector<TOVU_SOURCE> source_list;
+    std::vector<std::vector<TOVU_TARGET>> target_rows;
+    std::vector<TOVU_TARGET *> target_list;
+    std::deque<std::vector<char *>> filter_lists;
+    std::deque<std::string> texts;   // a deque: a kept text never moves
+
+    KeptParam() : TOVU_CHAN_PARAM{} {}
+
+    // a copy of text that lives as long as the kept arguments; null stays null
+    char *keep(const char *text)
+    {
+        if (!text)
+            return nullptr;
+        texts.emplace_back(text);
+        return &texts.back()[0];
+    }
+
+    void keep_sources(const TOVU_SOURCE *sources, int count)
+    {
+        source_list.assign(sources, sources + count);
+        for (int i = 0; i < count; i++) {
+            TOVU_SOURCE &s = source_list[i];
+            for (char **text : {&s.video.param, &s.audio.param, &s.alt_url, &s.param, &s.map})
+                *text = keep(*text);
+            if (i > 0)
+                s.url = keep(s.url);
+            keep_filters(&s);
+        }
+        this->sources = count > 0 ? source_list.data() : nullptr;
+        nb_sources = count;
+    }
+
+    void keep_filters(TOVU_SOURCE *s)
+    {
+        if (!s->filters || s->nb_filters <= 0) {
+            s->filters = nullptr;
+            s->nb_filters = 0;
+            return;
+        }
+        filter_lists.emplace_back(s->filters, s->filters + s->nb_filters);
+        for (char *&filter : filter_lists.back())
+            filter = keep(filter);
+        s->filters = filter_lists.back().data();
+    }
+
+    // one row of nb_sources targets for each given row; a missing row (or
+    // any row, when there are no sources) stays null
+    void keep_targets(const TOVU_TARGET *const *targets, int count)
+    {
+        target_rows.resize(count);
+        target_list.assign(count, nullptr);
+        for (int j = 0; j < count; j++) {
+            if (nb_sources == 0 || !targets[j])
+                continue;
+            std::vector<TOVU_TARGET> &row = target_rows[j];
+            row.assign(targets[j], targets[j] + nb_sources);
+            for (TOVU_TARGET &t : row)
+                for (char **text : {&t.video.param, &t.audio.param, &t.url, &t.param})
+                    *text = keep(*text);
+            target_list[j] = row.data();
+        }
+        this->targets = count > 0 ? target_list.data() : nullptr;
+        nb_targets = count;
+    }
+};
 
 } // namespace
 
@@ -250,126 +315,23 @@ void _tovu_copy_param(TOVU_CHAN_CTX *chan, const TOVU_SOURCE *sources, int nb_so
         nb_sources = 0;
     if (nb_targets < 0 || !targets)
         nb_targets = 0;
-
-    TOVU_CHAN_PARAM *param = static_cast<TOVU_CHAN_PARAM *>(calloc(1, sizeof(TOVU_CHAN_PARAM)));
-    if (!param)
-        return;
-    chan->param = param;
-    param->mux_mode = mux_mode;
-    param->b_preview = b_preview;
-
-    // Every count below covers only what was filled, so that a release after
-    // running out of memory half-way frees exactly what was made.
-    auto fail = [chan] { _tovu_free_param(chan); };
-
-    if (nb_sources > 0) {
-        param->sources = static_cast<TOVU_SOURCE *>(calloc(nb_sources, sizeof(TOVU_SOURCE)));
-        if (!param->sources)
-            return fail();
-    }
-    for (int i = 0; i < nb_sources; i++) {
-        TOVU_SOURCE &s = param->sources[i];
-        s = sources[i];
-        // the source's own texts become null until copied
-        char **filters = s.filters;
-        int nb_filters = s.nb_filters;
-        s.filters = nullptr;
-        s.nb_filters = 0;
-        char *texts[] = {s.video.param, s.audio.param, s.alt_url, s.param, s.map};
-        s.video.param = s.audio.param = s.alt_url = s.param = s.map = nullptr;
-        char *url = s.url;
-        if (i > 0)
-            s.url = nullptr;
-        param->nb_sources = i + 1;
-
-        char **slots[] = {&s.video.param, &s.audio.param, &s.alt_url, &s.param, &s.map};
-        for (size_t k = 0; k < sizeof slots / sizeof slots[0]; k++) {
-            *slots[k] = texts[k];
-            if (!dup_text(slots[k]))
-                return fail();
-        }
-        if (i > 0) {
-            s.url = url;
-            if (!dup_text(&s.url))
-                return fail();
-        }
-        if (filters && nb_filters > 0) {
-            s.filters = static_cast<char **>(calloc(nb_filters, sizeof(char *)));
-            if (!s.filters)
-                return fail();
-            for (int f = 0; f < nb_filters; f++) {
-                s.filters[f] = filters[f];
-                s.nb_filters = f + 1;
-                if (!dup_text(&s.filters[f]))
-                    return fail();
-            }
-        }
-    }
-
-    if (nb_targets > 0) {
-        param->targets = static_cast<TOVU_TARGET **>(calloc(nb_targets, sizeof(TOVU_TARGET *)));
-        if (!param->targets)
-            return fail();
-    }
-    param->nb_targets = nb_targets;
-    for (int j = 0; j < nb_targets; j++) {
-        if (nb_sources == 0 || !targets[j])
-            continue;
-        param->targets[j] = static_cast<TOVU_TARGET *>(calloc(nb_sources, sizeof(TOVU_TARGET)));
-        if (!param->targets[j])
-            return fail();
-        for (int i = 0; i < nb_sources; i++) {
-            TOVU_TARGET &t = param->targets[j][i];
-            t = targets[j][i];
-            char *texts[] = {t.video.param, t.audio.param, t.url, t.param};
-            t.video.param = t.audio.param = t.url = t.param = nullptr;
-            char **slots[] = {&t.video.param, &t.audio.param, &t.url, &t.param};
-            for (size_t k = 0; k < sizeof slots / sizeof slots[0]; k++) {
-                *slots[k] = texts[k];
-                if (!dup_text(slots[k])) {
-                    // the texts after this one still point at the caller's
-                    for (size_t r = k; r < sizeof slots / sizeof slots[0]; r++)
-                        *slots[r] = nullptr;
-                    return fail();
-                }
-            }
-        }
+    // out of memory, nothing is kept: the poll then ends the start
+    try {
+        std::unique_ptr<KeptParam> param(new KeptParam);
+        param->mux_mode = mux_mode;
+        param->b_preview = b_preview;
+        param->keep_sources(sources, nb_sources);
+        param->keep_targets(targets, nb_targets);
+        chan->param = param.release();
+    } catch (const std::bad_alloc &) {
     }
 }
 
 void _tovu_free_param(TOVU_CHAN_CTX *chan)
 {
-    TOVU_CHAN_PARAM *param = chan ? chan->param : nullptr;
-    if (!param)
+    if (!chan || !chan->param)
         return;
-    for (int i = 0; i < param->nb_sources; i++) {
-        TOVU_SOURCE &s = param->sources[i];
-        free(s.video.param);
-        free(s.audio.param);
-        free(s.alt_url);
-        free(s.param);
-        free(s.map);
-        for (int f = 0; f < s.nb_filters; f++)
-            free(s.filters[f]);
-        free(s.filters);
-        if (i > 0)
-            free(s.url);
-    }
-    free(param->sources);
-    for (int j = 0; j < param->nb_targets; j++) {
-        if (!param->targets[j])
-            continue;
-        for (int i = 0; i < param->nb_sources; i++) {
-            TOVU_TARGET &t = param->targets[j][i];
-            free(t.video.param);
-            free(t.audio.param);
-            free(t.url);
-            free(t.param);
-        }
-        free(param->targets[j]);
-    }
-    free(param->targets);
-    free(param);
+    delete static_cast<KeptParam *>(chan->param);   // every kept record is made as one
     chan->param = nullptr;
 }
 
