@@ -1,6 +1,8 @@
 // Channel log files: one per slot in the log folder, rotated by size into at
-// most nine numbered archives.
+// most nine numbered archives; and the rotation and opening rules every log
+// file of the program keeps.
 #include "tovu_engine_internal.h"
+#include "tovu_log_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,10 +17,7 @@
 
 namespace {
 
-constexpr off_t kRotateSize = 5000000;
-constexpr int kMaxArchives = 9;
 constexpr size_t kMaxName = 255;   // folder and file name, without the NUL
-constexpr mode_t kLogMode = 0600;
 
 // "%stovu_%03d.log" (archive 0) or "%stovu_%03d-%d.log"; false when the name
 // would not fit in kMaxName bytes. Such names are refused, never cut: a cut
@@ -32,38 +31,6 @@ bool log_name(int channel_id, int archive, std::string *name)
         return false;
     name->assign(buf, (size_t)n);
     return true;
-}
-
-bool exists(const std::string &name)
-{
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0;
-}
-
-// Moves the current file into the archives. Rename and delete failures are
-// ignored; a name that does not fit ends the rotation.
-void rotate(int channel_id, const std::string &current)
-{
-    std::string name, to;
-    int k = 1;
-    for (;; k++) {
-        if (!log_name(channel_id, k, &name))
-            return;
-        if (!exists(name))
-            break;
-    }
-    if (k > kMaxArchives - 1) {
-        int shift = k - kMaxArchives;     // archives dropped from the front
-        for (int i = 1; i <= shift; i++)
-            if (log_name(channel_id, i, &name))
-                unlink(name.c_str());
-        if (shift > 0)
-            for (int i = k - (kMaxArchives - 1); i <= k - 1; i++)
-                if (log_name(channel_id, i, &name) && log_name(channel_id, i - shift, &to))
-                    rename(name.c_str(), to.c_str());
-    }
-    if (log_name(channel_id, k > kMaxArchives ? kMaxArchives : k, &to))
-        rename(current.c_str(), to.c_str());
 }
 
 // The channels' files whose last write failed: the failure is printed once,
@@ -110,26 +77,19 @@ int append_entries(int channel_id, const std::string &entries)
     if (!log_name(channel_id, 0, &current))
         return -1;
 
-    struct stat st;
-    off_t size = stat(current.c_str(), &st) == 0 ? st.st_size : 0;
-    if (size > kRotateSize)
-        rotate(channel_id, current);
+    off_t size = tovu_log_rotate([channel_id](int archive, std::string *name) {
+        return log_name(channel_id, archive, name);
+    });
 
     // The log holds every argument string, with output addresses and
-    // stream keys: for the owner's eyes only, also where an older file let
-    // others read it.
-    int fd = open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+    // stream keys: for the owner's eyes only.
+    off_t before = -1;
+    int fd = tovu_log_open(current, 0, &before);
     if (fd < 0) {
         int err = errno;
         note_write(current, err);
         errno = err;
         return -1;
-    }
-    off_t before = -1;
-    if (fstat(fd, &st) == 0) {
-        before = st.st_size;
-        if (S_ISREG(st.st_mode) && (st.st_mode & 077))
-            fchmod(fd, st.st_mode & 0700);
     }
     std::string data;
     if (size == 0)
@@ -239,4 +199,65 @@ int tovu_log_error(int channel_id, const char *what, int code, const char *fmt, 
     add_entry(&entries, 1, second.c_str());
     append_entries(channel_id, entries);
     return code;
+}
+
+// ---------------------------------------------------------------- every log file
+
+namespace {
+
+bool exists(const std::string &name)
+{
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0;
+}
+
+} // namespace
+
+off_t tovu_log_rotate(const TovuLogNames &names)
+{
+    std::string current, name, to;
+    if (!names(0, &current))
+        return 0;
+    struct stat st;
+    off_t size = stat(current.c_str(), &st) == 0 ? st.st_size : 0;
+    if (size <= TOVU_LOG_ROTATE_SIZE)
+        return size;
+
+    int k = 1;   // the first archive not there
+    for (;; k++) {
+        if (!names(k, &name))
+            return size;
+        if (!exists(name))
+            break;
+    }
+    if (k > TOVU_LOG_ARCHIVES - 1) {
+        int shift = k - TOVU_LOG_ARCHIVES;     // archives dropped from the front
+        for (int i = 1; i <= shift; i++)
+            if (names(i, &name))
+                unlink(name.c_str());
+        if (shift > 0)
+            for (int i = k - (TOVU_LOG_ARCHIVES - 1); i <= k - 1; i++)
+                if (names(i, &name) && names(i - shift, &to))
+                    rename(name.c_str(), to.c_str());
+    }
+    if (names(k > TOVU_LOG_ARCHIVES ? TOVU_LOG_ARCHIVES : k, &to))
+        rename(current.c_str(), to.c_str());
+    return size;
+}
+
+int tovu_log_open(const std::string &path, int flags, off_t *size)
+{
+    if (size)
+        *size = -1;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | flags, TOVU_LOG_MODE);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        if (size)
+            *size = st.st_size;
+        if (S_ISREG(st.st_mode) && (st.st_mode & 077))
+            fchmod(fd, st.st_mode & 0700);
+    }
+    return fd;
 }

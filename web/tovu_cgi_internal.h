@@ -20,6 +20,7 @@
 #include "tovu_cgi.h"
 #include "tovu_cgi_testing.h"
 #include "tovu_config.h"
+#include "tovu_log_file.h"
 
 /* ---------------------------------------------------------------- the web interface's mutex
  *
@@ -192,8 +193,8 @@ BOOL tovuCGIFromOtherSite(struct MHD_Connection *conn);
    path longer than TOVU_CGI_LOG_PATH_MAX characters is cut there and ends in
    TOVU_CGI_LOG_CUT, which no client text can spell (a client's backslash is
    logged as "\x5c") */
-#define TOVU_CGI_LOG_ROTATE_SIZE 5000000
-#define TOVU_CGI_LOG_ARCHIVES 9
+#define TOVU_CGI_LOG_ROTATE_SIZE TOVU_LOG_ROTATE_SIZE
+#define TOVU_CGI_LOG_ARCHIVES TOVU_LOG_ARCHIVES
 #define TOVU_CGI_LOG_PATH_MAX 1000
 #define TOVU_CGI_LOG_CUT "\\[cut]"
 /* one line of the request log for this call of the intake, when global "log" is on */

@@ -3,16 +3,18 @@
  * configuration file: one line per call of the intake while global "log" is
  * on ("/status" aside), with the time, the method, the path and the client.
  *
- * The log is bounded the way the channel logs are: once the file has passed
- * TOVU_CGI_LOG_ROTATE_SIZE bytes it becomes the newest of at most
- * TOVU_CGI_LOG_ARCHIVES numbered archives (`tovul_cgi-1.log` the oldest), and
- * the oldest goes.  What a client sends is escaped and cut, so that no client
- * can forge a line or make one line long.  Only the web thread writes it.
+ * The log is bounded and kept by the rules of every log file
+ * (tovu_log_file.h): once the file has passed TOVU_CGI_LOG_ROTATE_SIZE bytes
+ * it becomes the newest of at most TOVU_CGI_LOG_ARCHIVES numbered archives
+ * (`tovul_cgi-1.log` the oldest), and the oldest goes.  What a client sends
+ * is escaped and cut, so that no client can forge a line or make one line
+ * long.  Only the web thread writes it.
  */
 #include "tovu_cgi_internal.h"
 #include "tovu_cgi_util.h"
 #include "tovu_document.h"
 #include "tovu_base.h"
+#include "tovu_log_file.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -45,31 +47,6 @@ std::string logName(int archive)
     char path[sizeof g_tszfnConfig];
     tovuGetExPath(path, sizeof path, ext.c_str());
     return path;
-}
-
-bool exists(const std::string &name)
-{
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0;
-}
-
-/* the full log becomes the newest archive; past the last archive the oldest
-   is deleted and the others move down by one.  Failures are ignored: the line
-   is written all the same. */
-void rotate(const std::string &current)
-{
-    int k = 1;
-    while (k <= TOVU_CGI_LOG_ARCHIVES && exists(logName(k)))
-        ++k;
-    if (k > TOVU_CGI_LOG_ARCHIVES) {
-        unlink(logName(1).c_str());
-        for (int i = 2; i <= TOVU_CGI_LOG_ARCHIVES; ++i)
-            rename(logName(i).c_str(), logName(i - 1).c_str());
-        k = TOVU_CGI_LOG_ARCHIVES;
-    }
-    std::string to = logName(k);
-    if (!to.empty())
-        rename(current.c_str(), to.c_str());
 }
 
 } // namespace
@@ -116,9 +93,10 @@ void tovuCGILogRequest(struct MHD_Connection *connection, const char *method, co
     std::string path = logName(0);
     if (path.empty())
         return;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > TOVU_CGI_LOG_ROTATE_SIZE)
-        rotate(path);
+    tovu_log_rotate([](int archive, std::string *name) {
+        *name = logName(archive);
+        return !name->empty();
+    });
 
     time_t now = time(nullptr);
     struct tm tmNow;
@@ -129,13 +107,10 @@ void tovuCGILogRequest(struct MHD_Connection *connection, const char *method, co
                        " " + tovuCGILogSafe(url, TOVU_CGI_LOG_PATH_MAX) + " from " + addr + ":" +
                        std::to_string(ntohs(sin->sin_port)) + "\n";
     // the log names clients and what they asked for: for the owner's eyes
-    // only, also where an older file let others read it
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    // only
+    int fd = tovu_log_open(path, O_NONBLOCK, nullptr);
     if (fd < 0)
         return;
-    struct stat opened;
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (opened.st_mode & 077))
-        fchmod(fd, opened.st_mode & 0700);
     // (a fifo in the log's place must not hold the web thread: it opens
     // without waiting for a reader, or not at all)
     // one write per line; a full disk loses the line, nothing else
