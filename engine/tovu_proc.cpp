@@ -1,12 +1,15 @@
 // The child-process runner: the two pipes of an engine slot, starting a
 // program on them, reading its output and reaping it without blocking, and
-// writing to its standard input.
+// writing to its standard input; and what "/proc" tells of any process.
 #include "tovu_engine_internal.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -300,3 +303,51 @@ void _tovu_free_pipes(TOVU_PROC_CTX *proc)
 }
 
 } // extern "C"
+
+// ---------------------------------------------------------------- every process of the host
+
+bool tovu_proc_stat(pid_t pid, TovuProcStat *out)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    // "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt
+    // majflt cmajflt utime stime cutime cstime priority nice threads
+    // itrealvalue starttime ...": the name may hold anything, ")" included
+    const char *p = strrchr(buf, ')');
+    TovuProcStat st;
+    int ppid, pgrp, session;
+    if (!p || sscanf(p + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                     &st.state, &ppid, &pgrp, &session, &st.start) != 5)
+        return false;
+    st.ppid = (pid_t)ppid;
+    st.pgrp = (pid_t)pgrp;
+    st.session = (pid_t)session;
+    *out = st;
+    return true;
+}
+
+void tovu_each_process(const std::function<bool(pid_t, const TovuProcStat &)> &fn)
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        int pid;
+        const char *end = e->d_name;
+        if (tovu_parse_int(e->d_name, &pid, &end) != 1 || *end != '\0' || pid <= 0)
+            continue;
+        TovuProcStat st;
+        if (tovu_proc_stat(pid, &st) && !fn(pid, st))
+            break;
+    }
+    closedir(d);
+}

@@ -24,7 +24,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -190,52 +189,6 @@ std::string what(const Entry &e)
 }
 
 } // namespace
-
-bool tovu_proc_stat(pid_t pid, TovuProcStat *out)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = '\0';
-    // "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt
-    // majflt cmajflt utime stime cutime cstime priority nice threads
-    // itrealvalue starttime ...": the name may hold anything, ")" included
-    const char *p = strrchr(buf, ')');
-    TovuProcStat st;
-    int ppid, pgrp, session;
-    if (!p || sscanf(p + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                     &st.state, &ppid, &pgrp, &session, &st.start) != 5)
-        return false;
-    st.ppid = (pid_t)ppid;
-    st.pgrp = (pid_t)pgrp;
-    st.session = (pid_t)session;
-    *out = st;
-    return true;
-}
-
-void tovu_each_process(const std::function<bool(pid_t, const TovuProcStat &)> &fn)
-{
-    DIR *d = opendir("/proc");
-    if (!d)
-        return;
-    while (dirent *e = readdir(d)) {
-        int pid;
-        const char *end = e->d_name;
-        if (tovu_parse_int(e->d_name, &pid, &end) != 1 || *end != '\0' || pid <= 0)
-            continue;
-        TovuProcStat st;
-        if (tovu_proc_stat(pid, &st) && !fn(pid, st))
-            break;
-    }
-    closedir(d);
-}
 
 void tovu_record_started(pid_t pid, const char *exe)
 {
