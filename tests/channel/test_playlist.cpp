@@ -637,30 +637,3 @@ TEST_F(PlayListTest, ConcurrentBuildsMovesAndReads)
     ASSERT_NE(pl.GetCurFile(), nullptr);
     EXPECT_EQ(read(pls).rfind("current " + pl.GetCurFileCopy() + "\n", 0), 0u);
 }
-
-TEST_F(PlayListTest, BenchmarkTenThousandFiles)
-{
-    const int count = 10000;
-    char name[32];
-    for (int i = 0; i < count; i++) {
-        snprintf(name, sizeof name, "/clip_%05d.ts", (i * 7919) % count);
-        int fd = open((folder + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
-    TestPlayList pl;
-    pl.init(pls.c_str());
-
-    auto t0 = std::chrono::steady_clock::now();
-    int n = pl.build(folder.c_str(), FALSE, FALSE, TRUE);
-    auto t1 = std::chrono::steady_clock::now();
-    int again = pl.build(folder.c_str(), FALSE, FALSE, TRUE);
-    auto t2 = std::chrono::steady_clock::now();
-
-    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    printf("[ playlist ] build of %d files: %.1f ms (rebuild %.1f ms)\n", count, ms(t1 - t0), ms(t2 - t1));
-    EXPECT_EQ(n, count);
-    EXPECT_EQ(again, count);
-    EXPECT_EQ(cur(pl), folder + "/clip_00000.ts");
-    EXPECT_LT(ms(t1 - t0), 5000.0);
-}

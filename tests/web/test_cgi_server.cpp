@@ -426,6 +426,19 @@ TEST_F(CgiServer, CancelledRestartNeverFires)
 
 namespace {
 
+// what the server says when its restart on 9600 finds the port taken
+const char kBackOn9527[] =
+    "TOVUL: the web server's restart on port 9600 failed, the web interface is back on port 9527";
+
+// "httpPort" as the configuration file holds it
+int portInFile(const std::string &file)
+{
+    cJSON *saved = cJSON_Parse(cfgtest::readFile(file).c_str());
+    int port = jsonGetInt(tovuDocGlobalItem(saved, "httpPort"));
+    cJSON_Delete(saved);
+    return port;
+}
+
 // a listening socket on the port, as another program would hold it; -1 on failure
 int holdPort(uint16_t port)
 {
@@ -499,23 +512,13 @@ TEST_F(CgiServer, PortOutOfRangeAtStartIsNotWrapped)
 }
 
 // A port free at the upload but taken before the restart brings the server
-// back on the port it had, over HTTPS when it served HTTPS, and says so; the
-// document and the file go back to that port, so the next start works. The
-// HTTPS setting stays on.
+// back on the port it had, and says so; the document and the file go back to
+// that port, so the next start works, and the next restart on a free port
+// takes it.
 TEST_F(CgiServer, PortTakenBeforeTheRestartBringsTheServerBackOnItsPort)
 {
-    ASSERT_TRUE(makeCertificate(dir.path(), "a"));
     cfgtest::TempDir outDir;
     StdoutCapture out(outDir / "stdout");
-    const std::string back =
-        "TOVUL: the web server's restart on port 9600 failed, the web interface is back on "
-        "port 9527";
-    auto portInFile = [&] {
-        cJSON *saved = cJSON_Parse(cfgtest::readFile(configFile()).c_str());
-        int port = jsonGetInt(tovuDocGlobalItem(saved, "httpPort"));
-        cJSON_Delete(saved);
-        return port;
-    };
 
     // room to take the port between the upload's check and the restart,
     // also on a loaded machine
@@ -525,7 +528,8 @@ TEST_F(CgiServer, PortTakenBeforeTheRestartBringsTheServerBackOnItsPort)
     ASSERT_EQ(post("/config", doc("\"httpPort\": 9600")).status, 200);
     int taken = holdPort(9600);   // before the restart
     ASSERT_GE(taken, 0);
-    EXPECT_TRUE(waitUntil([&] { return out.text().find(back) != std::string::npos; })) << out.text();
+    EXPECT_TRUE(waitUntil([&] { return out.text().find(kBackOn9527) != std::string::npos; }))
+        << out.text();
     // (the port is put back after the line is printed)
     EXPECT_TRUE(waitUntil([] { return !_tovuCGIRestartAhead(); }));
     EXPECT_EQ(out.text().find("stays down"), std::string::npos) << out.text();
@@ -534,10 +538,28 @@ TEST_F(CgiServer, PortTakenBeforeTheRestartBringsTheServerBackOnItsPort)
         TovuConfigLock lock;
         EXPECT_EQ(tovuHttpPort(), 9527);
     }
-    EXPECT_EQ(portInFile(), 9527);
+    EXPECT_EQ(portInFile(configFile()), 9527);
     close(taken);
     tovuStopCGI();
 
+    // a free port is taken
+    _tovuCGISetRestartDelay(0);
+    install(doc("\"httpPort\": 9527"));
+    start();
+    ASSERT_EQ(post("/config", doc("\"httpPort\": 9601")).status, 200);
+    EXPECT_TRUE(waitUntil([] { return get("/", "", "127.0.0.1", 9601).status == 200; }));
+    EXPECT_EQ(get("/").status, -1);
+}
+
+// The same over HTTPS: the server comes back on its port over HTTPS, and the
+// HTTPS setting stays on.
+TEST_F(CgiServer, PortTakenBeforeTheRestartBringsTheHttpsServerBackOnItsPort)
+{
+    ASSERT_TRUE(makeCertificate(dir.path(), "a"));
+    cfgtest::TempDir outDir;
+    StdoutCapture out(outDir / "stdout");
+
+    _tovuCGISetRestartDelay(3000);   // room to take the port, as above
     const std::string https = "\"sslEnable\": true, \"sslCert\": \"" + (dir / "a.crt") +
                               "\", \"sslKey\": \"" + (dir / "a.key") + "\"";
     install(doc("\"httpPort\": 9527, " + https));
@@ -552,25 +574,15 @@ TEST_F(CgiServer, PortTakenBeforeTheRestartBringsTheServerBackOnItsPort)
     code[fread(code, 1, sizeof code - 1, p)] = '\0';
     pclose(p);
     EXPECT_STREQ(code, "200");
-    taken = holdPort(9600);
+    int taken = holdPort(9600);
     ASSERT_GE(taken, 0);
-    EXPECT_TRUE(waitUntil([&] {
-        size_t first = out.text().find(back);
-        return first != std::string::npos && out.text().find(back, first + 1) != std::string::npos;
-    })) << out.text();
+    EXPECT_TRUE(waitUntil([&] { return out.text().find(kBackOn9527) != std::string::npos; }))
+        << out.text();
     EXPECT_TRUE(waitUntil([] { return !_tovuCGIRestartAhead(); }));
     EXPECT_EQ(httpsStatus(), 200);
     EXPECT_TRUE(sslEnableInDocument());
-    EXPECT_EQ(portInFile(), 9527);
+    EXPECT_EQ(portInFile(configFile()), 9527);
     close(taken);
-    tovuStopCGI();
-
-    // a free port is taken
-    install(doc("\"httpPort\": 9527"));
-    start();
-    ASSERT_EQ(post("/config", doc("\"httpPort\": 9601")).status, 200);
-    EXPECT_TRUE(waitUntil([] { return get("/", "", "127.0.0.1", 9601).status == 200; }));
-    EXPECT_EQ(get("/").status, -1);
 }
 
 /* ---------------------------------------------------------------- joiner */
