@@ -35,15 +35,15 @@ bool log_name(int channel_id, int archive, std::string *name)
 
 // The channels' files whose last write failed: the failure is printed once,
 // and again only after a write has succeeded. Guarded by the engine lock.
-std::set<std::string> g_failing;
+std::set<std::string> g_failing_logs;
 
 void note_write(const std::string &name, int err)
 {
     if (err) {
-        if (g_failing.insert(name).second) {
+        if (g_failing_logs.insert(name).second) {
             tovu_message("channel log %s could not be written: %s", name.c_str(), strerror(err));
         }
-    } else if (g_failing.erase(name)) {
+    } else if (g_failing_logs.erase(name)) {
         tovu_message("channel log %s is written again", name.c_str());
     }
 }

@@ -60,7 +60,7 @@ std::string g_path TOVU_GUARDED_BY(g_engineMutex);
 /* the boot this run is on, read once: the same for every write of the record */
 std::string g_boot TOVU_GUARDED_BY(g_engineMutex);
 std::map<pid_t, Started> g_started TOVU_GUARDED_BY(g_engineMutex);
-bool g_failing TOVU_GUARDED_BY(g_engineMutex) = false;   // the last write failed (printed once)
+bool g_record_write_failing TOVU_GUARDED_BY(g_engineMutex) = false;   // the last write failed (printed once)
 
 std::string boot_id()
 {
@@ -116,12 +116,12 @@ void write_record() TOVU_REQUIRES(g_engineMutex)
         if (err)
             unlink(fresh.c_str());
     }
-    if (err && !g_failing)
+    if (err && !g_record_write_failing)
         tovu_message("the record of the running transcoders %s could not be written: %s", g_path.c_str(),
                      strerror(err));
-    else if (!err && g_failing)
+    else if (!err && g_record_write_failing)
         tovu_message("the record of the running transcoders %s is written again", g_path.c_str());
-    g_failing = err != 0;
+    g_record_write_failing = err != 0;
 }
 
 // the file name after the last "/"
@@ -225,7 +225,7 @@ int tovu_keep_run_record(const char *path)
     TovuLock lock;
     g_path = path ? path : "";
     g_boot = boot_id();
-    g_failing = false;
+    g_record_write_failing = false;
     if (g_path.empty())
         return 0;
     std::string dir = g_path.substr(0, g_path.rfind('/') == std::string::npos ? 0 : g_path.rfind('/'));
