@@ -40,10 +40,6 @@ export function takeDocument(doc, version) {
   state.configVersion = version || '';
 }
 
-export function isWindows() {
-  return state.jsonRuntime && state.jsonRuntime.platform === 'windows';
-}
-
 export function maxChannels() {
   var rt = state.jsonRuntime;
   return rt && rt.channels > 0 ? rt.channels : 16;

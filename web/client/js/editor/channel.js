@@ -5,7 +5,7 @@
  * editor/targets.js, the binds editor/binds.js.
  */
 import { ParseInt, deepCopy, isArray, ensureList, str, pageHost, TXT_SELECT_FIRST } from '../util.js';
-import { state, channels, firstSource, firstTarget, stateOf, maxChannels, isWindows, takeDocument } from '../state.js';
+import { state, channels, firstSource, firstTarget, stateOf, maxChannels, takeDocument } from '../state.js';
 import { api, versionOf } from '../api.js';
 import { popup, selectValue, fillSelect } from '../ui.js';
 import { chlist } from '../chlist.js';
@@ -51,8 +51,7 @@ function newChannelObject() {
 
 export var editor = {
   init: function () {
-    var src = SOURCE_FORMATS.map(function (f) { return f[0] === 'device' && isWindows() ? ['device', 'DirectShow'] : f; });
-    fillSelect('#sFormat', src);
+    fillSelect('#sFormat', SOURCE_FORMATS);
     targets.init();
 
     $('#btnEdit').on('click', editor.edit);

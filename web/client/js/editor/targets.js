@@ -5,7 +5,7 @@
  * tabs), and the changes of target format and video codec.
  */
 import { ParseInt, ParseFloat, deepCopy, str, pageHost, pagePort } from '../util.js';
-import { state, globals, firstSource, firstTarget, isWindows } from '../state.js';
+import { state, globals, firstSource, firstTarget } from '../state.js';
 import { Choice, selectValue, fillSelect } from '../ui.js';
 import { deckPicker } from '../pickers.js';
 import { codecTab } from '../video/codec.js';
@@ -64,7 +64,7 @@ export function newTarget() {
 }
 
 export function defaultTargetUrl(fmt, n) {
-  var host = pageHost(), media = isWindows() ? 'c:\\media\\' : '/media/';
+  var host = pageHost(), media = '/media/';
   var web = location.protocol + '//' + host + ':' + pagePort() + '/tovu_ch' + n;
   switch (fmt) {
     case 'rtmp': return 'rtmp://127.0.0.1/live/tovu_ch' + n;
