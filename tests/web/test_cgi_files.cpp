@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "fixtures/http_client.h"
 #include "fixtures/web_server.h"
@@ -69,7 +70,7 @@ const Row kRows[] = {
     {"edit.png", "edit.png"},
     {"apply.png", "apply.png"},
     {"cancel.png", "cancel.png"},
-    {"jquery-3.7.1.min.js", "jquery-3.7.1.min.js"},
+    {"jquery-" TOVU_JQUERY_VERSION ".min.js", "jquery-" TOVU_JQUERY_VERSION ".min.js"},
 };
 
 } // namespace
@@ -88,11 +89,21 @@ TEST(CgiFileTable, RowsInOrderWithTheBuiltBytes)
     }
     EXPECT_EQ(g_cgiFiles[TOVU_CGI_FILES].szFile, nullptr);
     EXPECT_EQ(g_cgiFiles[TOVU_CGI_FILES].nSize, 0);
-    // the page and the style sheet are served exactly as written, jQuery as
-    // the npm package ships it (the page checks it against the CDN's hash)
-    EXPECT_EQ(readFile(kWebBuild + "/index.html"), readFile(kWebSource + "/index.html"));
+    // the page is served as written with jQuery's version and hash filled
+    // in, the style sheet exactly as written, jQuery as the npm package
+    // ships it (the page checks it against the CDN's hash)
+    std::string page = readFile(kWebSource + "/index.html");
+    const std::pair<std::string, std::string> fills[] = {
+        {"@TOVU_JQUERY_VERSION@", TOVU_JQUERY_VERSION},
+        {"@TOVU_JQUERY_INTEGRITY@", TOVU_JQUERY_INTEGRITY}};
+    for (const auto &fill : fills) {
+        ASSERT_NE(page.find(fill.first), std::string::npos) << fill.first;
+        for (size_t at; (at = page.find(fill.first)) != std::string::npos;)
+            page.replace(at, fill.first.size(), fill.second);
+    }
+    EXPECT_EQ(readFile(kWebBuild + "/index.html"), page);
     EXPECT_EQ(readFile(kWebBuild + "/style.css"), readFile(kWebSource + "/style.css"));
-    EXPECT_EQ(readFile(kWebBuild + "/jquery-3.7.1.min.js"),
+    EXPECT_EQ(readFile(kWebBuild + "/jquery-" TOVU_JQUERY_VERSION ".min.js"),
               readFile(std::string(TOVU_SOURCE_DIR) + "/node_modules/jquery/dist/jquery.min.js"));
 }
 
@@ -126,7 +137,7 @@ TEST_F(CgiFilesTest, ServesEmbeddedFilesByNameIgnoringCase)
         {"/style.css", 1, "text/css", day},
         {"/colresizable-1.6.JS", 3, "text/javascript", day},
         {"/Cancel.PNG", 16, "image/png", day},
-        {"/jquery-3.7.1.min.js", 17, "text/javascript", day},
+        {"/jquery-" TOVU_JQUERY_VERSION ".min.js", 17, "text/javascript", day},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);

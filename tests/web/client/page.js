@@ -645,7 +645,7 @@ test('a configuration save that fails on the service: the page shows its answer 
 
 test('off the internet: jQuery comes from the service, checked by the same hash', async (ctx) => {
   await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
-  const JQ = '/jquery-3.7.1.min.js';
+  const JQ = '/jquery-' + h.JQUERY_VERSION + '.min.js';
   // the CDN reachable: the service's copy is not asked for
   await ctx.open();
   assert.strictEqual(ctx.sent(JQ).length, 0);
@@ -655,7 +655,7 @@ test('off the internet: jQuery comes from the service, checked by the same hash'
   const served = page.waitForResponse((r) => r.url() === h.BASE + JQ);
   await ctx.open();
   assert.strictEqual((await served).status(), 200);
-  assert.strictEqual(await page.evaluate(() => window.jQuery.fn.jquery), '3.7.1');
+  assert.strictEqual(await page.evaluate(() => window.jQuery.fn.jquery), h.JQUERY_VERSION);
   assert.strictEqual(await page.textContent('#chTable tbody tr:nth-child(1) td:nth-child(2)'), ' /tmp/a.mp4');
   await page.click('#btnSettings');
   await page.waitForSelector('#dlgSettings', { state: 'visible' });

@@ -21,7 +21,9 @@ const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--autoplay-policy=no-user-gesture-required'];
-const JQUERY_CDN = 'https://code.jquery.com/jquery-3.7.1.min.js';
+// jQuery as package.json names it, which the page asks its CDN for
+const JQUERY_VERSION = require(path.join(SRC_DIR, 'package.json')).dependencies.jquery;
+const JQUERY_CDN = 'https://code.jquery.com/jquery-' + JQUERY_VERSION + '.min.js';
 const JQUERY_FILE = path.join(SRC_DIR, 'node_modules', 'jquery', 'dist', 'jquery.min.js');
 const FAKE_TRANSCODER = path.join(SRC_DIR, 'tests', 'fixtures', 'fake_transcoder.sh');
 const CONFIG_DIR = '/etc/tovul';
@@ -384,5 +386,5 @@ async function noticeLines(page) {
 module.exports = {
   test, run, assert, waitFor, sleep, channel, config, makeVideo, edit, apply, ready,
   uploadAnswer, applyAnswer, settingsOk, noticeLines,
-  BASE, PORT, VAR_DIR, BUILD_DIR, SRC_DIR, artifactDir
+  BASE, PORT, VAR_DIR, BUILD_DIR, SRC_DIR, JQUERY_VERSION, artifactDir
 };
