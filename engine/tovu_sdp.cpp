@@ -258,14 +258,10 @@ public:
     SdpImport(TOVU_VIDEO_STREAM *video, TOVU_AUDIO_STREAM *audio, int iDst)
         : video_(video), audio_(audio)
     {
-        if (video) {
-            video_ip_ = iDst ? &video->rtp.ulDstIP : &video->rtp.ulSrcIP;
-            video_port_ = iDst ? &video->rtp.usDstPort : &video->rtp.usSrcPort;
-        }
-        if (audio) {
-            audio_ip_ = iDst ? &audio->rtp.ulDstIP : &audio->rtp.ulSrcIP;
-            audio_port_ = iDst ? &audio->rtp.usDstPort : &audio->rtp.usSrcPort;
-        }
+        if (video)
+            video_at_.address_of(&video->rtp, iDst);
+        if (audio)
+            audio_at_.address_of(&audio->rtp, iDst);
     }
 
     void take_line(const char *line, bool line_complete)
@@ -276,13 +272,13 @@ public:
             video_media(line + 8);
             return;
         }
-        if (video_ && *video_port_ && section_ == Section::video)
+        if (video_ && *video_at_.port && section_ == Section::video)
             video_attribute(line, line_complete);
         if (strncmp(line, "m=audio ", 8) == 0) {
             audio_media(line + 8);
             return;
         }
-        if (audio_ && *audio_port_ && section_ == Section::audio)
+        if (audio_ && *audio_at_.port && section_ == Section::audio)
             audio_attribute(line, line_complete);
     }
 
@@ -296,29 +292,51 @@ public:
     }
 
 private:
+    // where the lines put a stream's address and port (null: no such
+    // stream), and whether its m= line has come
+    struct Place {
+        unsigned long *ip = nullptr;
+        uint16_t *port = nullptr;
+        bool seen = false;
+
+        void address_of(TOVU_RTP_SESSION *rtp, int iDst)
+        {
+            ip = iDst ? &rtp->ulDstIP : &rtp->ulSrcIP;
+            port = iDst ? &rtp->usDstPort : &rtp->usSrcPort;
+        }
+    };
+
     // c=IN IP4 <address>[/ttl]: the address of the streams that follow, and
     // of a stream already seen that has none yet
     void connection(const char *addr)
     {
         std::string text(addr, strcspn(addr, "/\r\n"));
         cur_ip_ = (unsigned long)inet_addr(text.c_str());
-        if (video_ && video_seen_ && *video_ip_ == 0)
-            *video_ip_ = cur_ip_;
-        if (audio_ && audio_seen_ && *audio_ip_ == 0)
-            *audio_ip_ = cur_ip_;
+        for (Place *at : {&video_at_, &audio_at_})
+            if (at->ip && at->seen && *at->ip == 0)
+                *at->ip = cur_ip_;
     }
 
-    // m=video <port> RTP/AVP <pt>: a static payload type names its codec
-    void video_media(const char *rest)
+    // m=<media> <port> RTP/AVP <pt>: the port and payload type become the
+    // current ones, and the stream's (false when there is no such stream)
+    bool media(const char *rest, Section section, Place *at)
     {
         read_media_line(rest, &cur_port_, &cur_pt_);
         any_media_ = true;
-        video_seen_ = true;
-        section_ = Section::video;
-        if (!video_)
+        at->seen = true;
+        section_ = section;
+        if (!at->ip)
+            return false;
+        *at->ip = cur_ip_;
+        *at->port = cur_port_;
+        return true;
+    }
+
+    // m=video: a static payload type names its codec
+    void video_media(const char *rest)
+    {
+        if (!media(rest, Section::video, &video_at_))
             return;
-        *video_ip_ = cur_ip_;
-        *video_port_ = cur_port_;
         if (cur_pt_ == 32)
             video_->codec = TOVU_VIDEO_MP2V;
         else if (cur_pt_ == 34)
@@ -339,18 +357,11 @@ private:
         }
     }
 
-    // m=audio <port> RTP/AVP <pt>: a static payload type names its codec
-    // and rate
+    // m=audio: a static payload type names its codec and rate
     void audio_media(const char *rest)
     {
-        read_media_line(rest, &cur_port_, &cur_pt_);
-        any_media_ = true;
-        audio_seen_ = true;
-        section_ = Section::audio;
-        if (!audio_)
+        if (!media(rest, Section::audio, &audio_at_))
             return;
-        *audio_ip_ = cur_ip_;
-        *audio_port_ = cur_port_;
         if (cur_pt_ == 0) {
             audio_->codec = TOVU_AUDIO_G711U;
             audio_->sample_rate = 8000;
@@ -404,11 +415,10 @@ private:
 
     TOVU_VIDEO_STREAM *video_;
     TOVU_AUDIO_STREAM *audio_;
-    unsigned long *video_ip_ = nullptr, *audio_ip_ = nullptr;
-    uint16_t *video_port_ = nullptr, *audio_port_ = nullptr;
+    Place video_at_, audio_at_;
     unsigned long cur_ip_ = 0;
     uint16_t cur_port_ = 0, cur_pt_ = 0;
-    bool video_seen_ = false, audio_seen_ = false, any_media_ = false;
+    bool any_media_ = false;
     Section section_ = Section::none;
     std::string name_;
 };
