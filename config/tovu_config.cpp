@@ -5,7 +5,8 @@
 #include "tovu_config_legacy.h"
 #include "tovu_config_testing.h"
 #include "tovu_helpers.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_open_regular.h"
 
 #include <float.h>
 #include <limits.h>

@@ -34,7 +34,11 @@
 #include "tovu_document.h"
 #include "tovu_helpers.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_host.h"
+#include "tovu_message.h"
+#include "tovu_prog_dir.h"
+#include "tovu_transcoder.h"
 #include "tovu_daemon.h"
 #include "tovu_run_record.h"
 

@@ -18,7 +18,7 @@
 
 #include <atomic>
 
-#include "tovu_base.h"
+#include "tovu_channels.h"
 #include "tovu_daemon_testing.h"
 
 /* the loop's period, in microseconds */

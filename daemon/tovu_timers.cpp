@@ -21,7 +21,8 @@
 #include "tovu_config.h"
 #include "tovu_document.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_timer.h"
 
 const timer_t TOVU_TIMER_NONE = reinterpret_cast<timer_t>(~static_cast<uintptr_t>(0));
 

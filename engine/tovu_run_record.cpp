@@ -20,7 +20,11 @@
 // A session begun outside the program's PID namespace (a container's, say)
 // is 0, both to getsid() and in /proc: a session like any other here.
 #include "tovu_engine_internal.h"
+#include "tovu_message.h"
+#include "tovu_open_regular.h"
+#include "tovu_read_int.h"
 #include "tovu_run_record.h"
+#include "tovu_write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -30,7 +30,9 @@
 #include "tovu_cgi_util.h"
 #include "tovu_document.h"
 #include "tovu_config.h"
-#include "tovu_base.h"
+#include "tovu_message.h"
+#include "tovu_open_regular.h"
+#include "tovu_timer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -32,7 +32,9 @@
 #include "fixtures/proc_tree.h"
 #include "tovu_config.h"
 #include "tovu_document.h"
-#include "tovu_base.h"
+#include "tovu_host.h"
+#include "tovu_proc.h"
+#include "tovu_write_all.h"
 
 namespace {
 
