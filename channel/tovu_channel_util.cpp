@@ -5,6 +5,7 @@
 #include "tovu_config.h"
 #include "tovu_helpers.h"
 #include "tovu_channel_log.h"
+#include "tovu_channel_testing.h"
 
 #include <stdio.h>
 #include <string.h>

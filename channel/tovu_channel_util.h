@@ -17,7 +17,6 @@
 #include "tovu.h"
 #include "tovu_config.h"
 #include "tovu_document.h"
-#include "tovu_channel_testing.h"
 
 
 /*

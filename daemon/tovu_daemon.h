@@ -19,7 +19,6 @@
 #include <atomic>
 
 #include "tovu_channels.h"
-#include "tovu_daemon_testing.h"
 
 /* the loop's period, in microseconds */
 #define TOVU_LOOP_PERIOD_US 20000

@@ -10,6 +10,7 @@
  * same restart meanwhile.
  */
 #include "tovu_daemon.h"
+#include "tovu_daemon_testing.h"
 
 #include <limits.h>
 #include <stdint.h>

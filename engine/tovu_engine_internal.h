@@ -15,7 +15,6 @@
 #include "tovu.h"
 #include "tovu_load.h"
 #include "tovu_proc.h"
-#include "tovu_testing.h"
 
 #ifdef __cplusplus
 #include <pthread.h>

@@ -5,6 +5,7 @@
 #include "tovu_engine_internal.h"
 #include "tovu_poll.h"
 #include "tovu_read_int.h"
+#include "tovu_testing.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -7,6 +7,7 @@
  * web/web_files.cmake); answers point straight at them, never at a copy.
  */
 #include "tovu_cgi_internal.h"
+#include "tovu_cgi_testing.h"
 #include "tovu_cgi_json.h"
 #include "tovu_config.h"
 #include "tovu_compare.h"

@@ -27,6 +27,7 @@
  * comes back on the one it had.
  */
 #include "tovu_cgi_internal.h"
+#include "tovu_cgi_testing.h"
 #include "tovu_cgi_util.h"
 #include "tovu_document.h"
 #include "tovu_config.h"

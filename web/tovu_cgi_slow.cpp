@@ -21,6 +21,7 @@
  * an office of browsers behind one address, or a reverse proxy.
  */
 #include "tovu_cgi_internal.h"
+#include "tovu_cgi_testing.h"
 #include "tovu_message.h"
 
 #include <sys/resource.h>
