@@ -112,8 +112,8 @@ void endWhatTheLastRunLeft(Instance instance)
                      strerror(errno));
 }
 
-// Saves the configuration document; a failed save is said, with the file and
-// the reason, instead of passing unseen.
+// Saves the configuration document; a failed save is said on standard
+// output, with the file and the reason.
 void saveConfig()
 {
     errno = 0;
@@ -232,9 +232,9 @@ int main(int argc, char *argv[])
     loadConf();
     printf("\n\n");
 
-    // the engine starts with the settings a configuration upload gives it:
-    // the MainConcept core file and yt-dlp's cookies file count from the
-    // first channel start, not only from the first upload
+    // the engine starts with the settings a configuration upload gives it,
+    // the MainConcept core file and yt-dlp's cookies file among them, so
+    // that the first channel start runs with them
     TovuEngineSettings settings;
     settings.read();
     TOVU_CONFIG config = settings.config();
