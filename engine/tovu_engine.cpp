@@ -6,6 +6,7 @@
 #include "tovu_prog_dir.h"
 #include "tovu_transcoder.h"
 
+#include <assert.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -101,7 +102,10 @@ TOVU_CHAN_CTX *tovu_slot_locked(int channel_id)
 {
     if (!g_proc_channels || channel_id < 0 || channel_id >= g_cfg.nb_channels_max)
         return nullptr;
-    return &g_proc_channels[channel_id];
+    TOVU_CHAN_CTX *chan = &g_proc_channels[channel_id];
+    // between the engine's calls an idle slot has no child
+    assert(chan->state != TOVU_STATE_IDLE || chan->proc.pid == 0);
+    return chan;
 }
 
 const char *tovu_get_prog_fname(void)

@@ -94,7 +94,7 @@ typedef struct TOVU_CHAN_PARAM {
 typedef struct TOVU_CHAN_CTX {
     TOVU_PROC_CTX proc;
     TOVU_CHAN_PARAM *param;
-    TOVU_CHANNEL_STATE state;
+    TOVU_CHANNEL_STATE state;    /* idle only while proc has no child (pid 0) */
     int streaming_time;          /* seconds; -1 = not yet known */
     int fps;                     /* -1 = not yet known */
     int bitrate;                 /* kbit/s; -1 = not yet known */

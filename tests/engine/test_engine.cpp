@@ -418,14 +418,14 @@ TEST_F(Stop, NothingHappensOnIdleSlotOrUnknownMode)
 {
     pid_t pid = spawn_child();
     ASSERT_GT(pid, 0);
-    g_proc_channels[5].proc.pid = pid;
 
-    // idle: no signal, no log line
+    // idle (and so without a child): no stop, no log line
     tovu_stop(5, 0);
     tovu_stop(5, 1);
     EXPECT_EQ(tovu_get_state(5), TOVU_STATE_IDLE);
 
-    // busy, unknown modes
+    // busy, unknown modes: no signal
+    g_proc_channels[5].proc.pid = pid;
     g_proc_channels[5].state = TOVU_STATE_RUNNING;
     for (int mode : {2, -1, 9})
         tovu_stop(5, mode);
