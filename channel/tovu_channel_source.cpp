@@ -7,7 +7,7 @@
 #include "tovu_channel_log.h"
 #include "tovu_channels.h"
 #include "tovu_compare.h"
-#include "tovu_url.h"
+#include "tovu_address.h"
 
 #include <string>
 #include <vector>

@@ -14,7 +14,7 @@
 #include "tovu_channel.h"
 #include "tovu_channel_log.h"
 #include "tovu_compare.h"
-#include "tovu_url.h"
+#include "tovu_address.h"
 
 #include <string.h>
 #include <time.h>

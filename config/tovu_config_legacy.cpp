@@ -5,7 +5,7 @@
 #include "tovu_config.h"
 #include "tovu_helpers.h"
 #include "tovu_compare.h"
-#include "tovu_host.h"
+#include "tovu_address.h"
 #include "tovu_open_regular.h"
 #include "tovu_read_int.h"
 

@@ -35,7 +35,7 @@
 #include "tovu_helpers.h"
 #include "tovu_channel.h"
 #include "tovu_channels.h"
-#include "tovu_host.h"
+#include "tovu_address.h"
 #include "tovu_message.h"
 #include "tovu_prog_dir.h"
 #include "tovu_transcoder.h"

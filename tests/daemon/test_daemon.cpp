@@ -32,7 +32,7 @@
 #include "fixtures/proc_tree.h"
 #include "tovu_config.h"
 #include "tovu_document.h"
-#include "tovu_host.h"
+#include "tovu_address.h"
 #include "tovu_proc.h"
 #include "tovu_write_all.h"
 

@@ -23,8 +23,7 @@
 #include "tovu_read_int.h"
 #include "tovu_write_all.h"
 #include "tovu_open_regular.h"
-#include "tovu_url.h"
-#include "tovu_host.h"
+#include "tovu_address.h"
 
 TEST(UrlRules, Classes)
 {
