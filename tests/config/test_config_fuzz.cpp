@@ -191,7 +191,8 @@ TEST_F(ConfigFuzz, RandomAndMutatedDocuments)
         // for bytes that are not UTF-8, which read back as U+FFFD
         if (i % 50 == 0) {
             cJSON *mended = cJSON_Duplicate(g_jsonConfig, true);
-            tovuConfigMendUtf8(mended);
+            if (cJSON_IsObject(mended))   // else the load installs nothing
+                tovuConfigMendUtf8(mended);
             const std::string expect = printed(mended);
             cJSON_Delete(mended);
             ASSERT_EQ(tovuExportConfig(path.c_str()), 0);
