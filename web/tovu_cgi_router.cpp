@@ -42,6 +42,8 @@ const char kTypeHtml[] = "text/html";
 const char kTypeJson[] = "application/json";
 const char kHeaderLocation[] = "Location";
 const char kHeaderSetCookie[] = "Set-Cookie";
+/* the reason of a refusal, beside its body */
+const char kHeaderReason[] = "X-Tovul-Reason";
 const char kAuthPrefix[] = "auth=";
 const char kLoginPath[] = "/login";
 const char kChannelPath[] = "/channel";
@@ -165,13 +167,26 @@ bool unsafeInCookie(unsigned char c)
     return c <= 0x20 || c >= 0x7f || c == ';' || c == ',' || c == '"' || c == '\\';
 }
 
-/* Why an upload's parsed document cannot be taken, or "" when it can: it
-   must be an object (anything else would have no settings at all, the login
-   password included), and its access rules must read as written. */
-std::string uploadProblem(const cJSON *doc)
+/* whether the text is UTF-8 throughout, as JSON is */
+bool isUtf8(const char *text)
+{
+    for (size_t i = 0, n = strlen(text), len; i < n; i += len)
+        if ((len = tovu_utf8_char(text + i, n - i)) == 0)
+            return false;
+    return true;
+}
+
+/* Why an upload's parsed document (of the text json) cannot be taken, or ""
+   when it can: it must be an object (anything else would have no settings
+   at all, the login password included), no text of it may hold U+0000
+   (which would cut it short), and its access rules must read as written. */
+std::string uploadProblem(const cJSON *doc, const char *json)
 {
     if (!cJSON_IsObject(doc))
         return "the configuration is not a JSON object";
+    const std::string cut = tovuConfigNulMember(json);
+    if (!cut.empty())
+        return cut + " holds the character U+0000, which no text of the configuration can hold";
     const cJSON *global = tovuDocGlobal(doc);
     if (global && !cJSON_IsObject(global))
         return "the \"global\" setting is not a JSON object";
@@ -267,18 +282,6 @@ std::string serverProblem(const cJSON *doc, const ServerSettings &before)
     if (why.empty() && after.ssl && after.httpsChanged(before))
         why = tovuCGIHttpsProblem(after.cert, after.key);
     return why;
-}
-
-/* why a start of one of the installed document's channels would refuse its
-   texts, or "" when none would */
-std::string channelTextProblem() TOVU_REQUIRES(g_configMutex)
-{
-    for (int i = 0, n = tovuChannelCount(); i < n; ++i) {
-        std::string why = tovuChannelTextProblem(i);
-        if (!why.empty())
-            return why + ", which a start of the channel refuses";
-    }
-    return "";
 }
 
 /* ---------------------------------------------------------------- route table */
@@ -585,30 +588,24 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
         if (tovuConfigTooDeep(szPost))
             refusal = "the configuration nests more than " +
                       std::to_string(TOVU_MAX_CONFIG_DEPTH) + " levels deep";
-        else if (!(doc = tovuParseConfig(szPost)))
+        else if (!isUtf8(szPost) || !(doc = tovuParseConfig(szPost)))
             refusal = "the configuration is not JSON";
         else
-            refusal = uploadProblem(doc);
+            refusal = uploadProblem(doc, szPost);
         if (refusal.empty())
             refusal = serverProblem(doc, before);
-    }
-    cJSON *previous = nullptr;
-    if (refusal.empty()) {
-        // the channels are read as a start reads them, from the installed
-        // document: in place for this check, seen by nobody else (the lock
-        // is held), and taken back when it fails
-        previous = tovuSwapConfig(doc);
-        refusal = channelTextProblem();
-        if (!refusal.empty())
-            doc = tovuRestoreConfig(previous, inUse);
     }
     if (!refusal.empty()) {
         cJSON_Delete(doc);
         int r = answerCopy(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal,
-                           {{kHeaderContentType, kTypeText}});
+                           {{kHeaderContentType, kTypeText}, {kHeaderReason, kNotApplied + refusal}});
         lock.unlock();
         return r;
     }
+
+    // in place, seen by nobody else until the answer (the lock is held), and
+    // taken back when it cannot be saved
+    cJSON *previous = tovuSwapConfig(doc);
 
     // the answer's body is the text the file gets
     TovuPrintedConfig printed;

@@ -48,6 +48,11 @@ int tovu_parse_int(const char *p, int *out, const char **end);
  * to the start of its character */
 size_t tovu_utf8_cut(const char *text, size_t len, size_t max);
 
+/* the length of the well-formed UTF-8 character at text (of at most n > 0
+ * bytes), or 0 when it is none: no overlong forms, no surrogates, nothing
+ * above U+10FFFF */
+size_t tovu_utf8_char(const char *text, size_t n);
+
 /* writes len bytes to fd whole, going on after a signal or a short write;
  * the number written: len, or less after a failure (errno tells why) */
 size_t tovu_write_all(int fd, const void *buf, size_t len);

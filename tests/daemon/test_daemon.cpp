@@ -720,6 +720,65 @@ TEST_F(DaemonTest, NextStartEndsWhatAKilledDaemonLeft)
     EXPECT_FALSE(exists(record));
 }
 
+// A record planted by another user in a record folder that anyone may write,
+// naming a root process by its pid, start time and boot: the start makes
+// the folder its own, sets the record aside with one line, and ends nothing.
+TEST_F(DaemonTest, ARecordPlantedByAnotherUserEndsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root";
+    const uid_t kNobody = 65534;
+    writeConfig(configJson("", {}));
+    const std::string folder = run + "/tovul";
+    const std::string record = folder + "/transcoders";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+
+    // the victim: a process of root's, in a group of its own
+    pid_t victim = fork();
+    if (victim == 0) {
+        setpgid(0, 0);
+        execl("/bin/sleep", "sleep", "1000", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(victim, 0);
+    setpgid(victim, victim);
+    TovuProcStat st;
+    ASSERT_TRUE(waitUntil([&] {
+        return tovutest::process_runs(victim, &st) &&
+               read_file("/proc/" + std::to_string(victim) + "/comm") == "sleep\n";
+    }));
+    std::string boot = read_file("/proc/sys/kernel/random/boot_id");
+    boot.erase(boot.find_last_not_of("\n") + 1);
+    write_file(record, "tovul run record\nboot " + boot + "\nsession " + std::to_string(st.session) + "\n" +
+                           std::to_string(victim) + " " + std::to_string(st.start) + " 1 sleep\n");
+    ASSERT_EQ(chown(record.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(record.c_str(), 0644), 0);
+
+    pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitUntil([&] { return output().find("TOVUL starting web interface") != std::string::npos; }))
+        << output();
+    EXPECT_NE(output().find("TOVUL: the record of the running transcoders /var/run/tovul/transcoders is owned by "
+                            "user 65534, not by this service's user 0: set aside as "
+                            "/var/run/tovul/transcoders.untrusted, and nothing in it is ended\n"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("was left running by the last run"), std::string::npos) << output();
+    EXPECT_TRUE(tovutest::process_runs(victim));
+    struct stat fst;
+    ASSERT_EQ(stat(folder.c_str(), &fst), 0);
+    EXPECT_EQ(fst.st_mode & 07777, 0700u);
+    EXPECT_EQ(fst.st_uid, 0u);
+    EXPECT_TRUE(exists(record + ".untrusted"));
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitDaemon(pid, 20000), 0) << output();
+    EXPECT_TRUE(tovutest::process_runs(victim));
+    kill(victim, SIGKILL);
+    waitpid(victim, nullptr, 0);
+}
+
 } // namespace
 
 namespace {

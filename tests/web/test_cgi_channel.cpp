@@ -283,20 +283,17 @@ TEST_F(CgiChannel, FailedSavesAreLoggedAndTheRequestIsDone)
             << text;
 }
 
-// Apply refuses a channel that a start would refuse for its texts, naming the
-// channel, the field and the character, as the start's answer does; nothing
-// of it is taken, and no playlist or log is touched by the check.
-TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsRefused)
+// An upload installs the document whatever its channels' texts hold: a
+// channel that a start would refuse for its texts is taken, stored, and
+// refused at its start, with the reason in its log; the other channels are
+// not held back by it.
+TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsTakenAndItsStartRefused)
 {
     ASSERT_EQ(init(1), 0);
     std::string folder = path("media");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     cfgtest::writeFile(folder + "/a.ts", "x");
-    const std::string good = doc("", kChannel + "," + chan(src("file", folder), tgt("udp", "udp://127.0.0.1:5001")));
-    serve(good);
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
-    const std::string file = cfgtest::readFile(path("tovul.json"));
-    const std::string tail = ", which a start of the channel refuses";
+    serve(doc("", kChannel));
     struct Case {
         std::string channel;
         std::string why;
@@ -305,8 +302,6 @@ TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsRefused)
          "channel 2 target \"url\" holds a double quote"},
         {chan(src("udp", "udp://127.0.0.1:4003\\r"), tgt("udp", "udp://127.0.0.1:5003")),
          "channel 2 source \"url\" holds a line break"},
-        {chan(src("udp", "udp://127.0.0.1:4004"), tgt("udp", "udp://127.0.0.1:5004"), ",\"customOptions\":\"-a\\n-b\""),
-         "channel 2 input \"customOptions\" holds a line break"},
         {chan(src("udp", "udp://127.0.0.1:4004"), tgt("udp", "udp://127.0.0.1:5004/" + std::string(1200, 'x'))),
          "channel 2 target \"url\" is too long for the option text it fills"},
         // a folder's own path with a quote in it
@@ -314,15 +309,19 @@ TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsRefused)
          "channel 2 source \"url\" holds a double quote"},
     };
     for (const Case &c : cases) {
-        Reply r = post("/config", doc("", kChannel + "," + c.channel));
-        EXPECT_EQ(r.status, 400) << c.why;
-        EXPECT_EQ(r.body, "the change was not applied: " + c.why + tail) << c.why;
-        EXPECT_EQ(cfgtest::readFile(path("tovul.json")), file) << c.why;
-        TovuConfigLock lock;
-        EXPECT_EQ(tovuChannelCount(), 2) << c.why;
+        SCOPED_TRACE(c.why);
+        const std::string upload = doc("\"log\":32", kChannel + "," + c.channel);
+        Reply r = post("/config", upload);
+        EXPECT_EQ(r.status, 200) << r.body;
+        {
+            TovuConfigLock lock;
+            EXPECT_EQ(tovuChannelCount(), 2);
+        }
+        EXPECT_EQ(cfgtest::readFile(path("tovul.json")), r.body);
+        EXPECT_EQ(get("/channel2?start").status, 400);
+        EXPECT_NE(log_text(1).find(c.why), std::string::npos) << log_text(1);
+        EXPECT_EQ(tovu_get_state(1), TOVU_STATE_IDLE);
     }
-    EXPECT_EQ(log_text(1), "");
-    EXPECT_EQ(post("/config", good).status, 200);
 }
 
 // An upload that takes out running channels stops them as a stop request

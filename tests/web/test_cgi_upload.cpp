@@ -434,3 +434,64 @@ TEST_F(CgiServer, UploadWithSettingsOfTheWrongTypeIsRefused)
         expectUnchanged(c.body, before, file, configFile());
     }
 }
+
+// Every text of the document is used as a C string: a U+0000 in a text or a
+// member's name would cut it short (a password "pw\u0000extra" would be "pw"),
+// so it is refused, naming the member. An upload that is not UTF-8 is not
+// JSON; a backslash written before "u0000" is no such character.
+TEST_F(CgiServer, UploadOfACutTextOrOfBytesThatAreNotUtf8IsRefused)
+{
+    install(doc(""));
+    ASSERT_EQ(tovuExportConfig(nullptr), 0);
+    const std::string before = document();
+    const std::string file = cfgtest::readFile(configFile());
+    start();
+    const std::string kCut = " holds the character U+0000, which no text of the configuration can hold";
+    const std::string kNotJson = "the configuration is not JSON";
+    const std::string kMemo = "{\"memo\": \"";
+    struct Case {
+        std::string body;
+        std::string answer;
+    } cases[] = {
+        {"{\"global\": {\"loginPass\": \"other\\u0000extra\"}, \"channels\": []}", "global \"loginPass\"" + kCut},
+        {doc("\"ipACL\": \"deny 10.0.0.0/8\\u0000allow all\""), "global \"ipACL\"" + kCut},
+        {doc("\"sslCert\": \"/etc/a.crt\\u0000\""), "global \"sslCert\"" + kCut},
+        {"{\"global\": {\"loginPass\": \"pw\"}, \"channels\": [{}, " + kMemo + "a\\u0000\"}]}",
+         "channel 2 \"memo\"" + kCut},
+        {"{\"global\": {\"loginPass\": \"pw\"}, \"channels\": [{\"output\": {\"targets\": [{}, {\"url\": "
+         "\"udp://h\\u0000\"}]}}]}",
+         "channel 1 \"output\" \"targets\"[1] \"url\"" + kCut},
+        {doc("\"a\\u0000b\": 1"), "global \"a\\u0000b\"" + kCut},
+        {"{\"global\": {\"loginPass\": \"pw\"}, \"channels\": [" + kMemo + "\xFF\xFE\xC0\xAF\"}]}", kNotJson},
+        {doc("\"altInput\": \"/media/caf\xE9.ts\""), kNotJson},
+        {doc("\"n\xC0\xAF\": 1"), kNotJson},
+        {doc("\"altInput\": \"\xED\xA0\x80\""), kNotJson},   // a surrogate written in UTF-8
+        {doc("\"altInput\": \"\\ud800\""), kNotJson},        // a lone surrogate escaped
+        {doc("\"altInput\": \"\\udc00x\""), kNotJson},
+    };
+    // answered as any text that is not JSON is
+    const Reply notJson = post("/config", "{\"global\": ", kCookie);
+    ASSERT_EQ(notJson.status, 400);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        Reply r = post("/config", c.body, kCookie);
+        EXPECT_EQ(r.status, 400);
+        if (c.answer == kNotJson) {
+            EXPECT_EQ(r.body, notJson.body);
+            EXPECT_EQ(r.header("content-type"), notJson.header("content-type"));
+            EXPECT_EQ(r.header("x-tovul-reason"), notJson.header("x-tovul-reason"));
+        } else {
+            EXPECT_EQ(r.body, kNotApplied + c.answer);
+            EXPECT_EQ(r.header("x-tovul-reason"), kNotApplied + c.answer);
+        }
+        expectUnchanged(c.body, before, file, configFile());
+    }
+    // with the refusals above, the cookie "auth=other" never logs in
+    EXPECT_EQ(get("/status", "Cookie: auth=other\r\n").header("content-type"), "text/html");
+
+    // a backslash, then "u0000": an ordinary text, kept whole
+    Reply r = post("/config", doc("\"memo\": \"a\\\\u0000b\""), kCookie);
+    EXPECT_EQ(r.status, 200) << r.body;
+    TovuConfigLock lock;
+    EXPECT_STREQ(jsonGetText(jsonGetItem(jsonGetItem(g_jsonConfig, "global"), "memo")), "a\\u0000b");
+}

@@ -225,25 +225,36 @@ test('an upload refused with 400: the service\'s answer is told, the edit stays,
   assert.strictEqual(await d.configText(), stored);
 });
 
-test('Apply of a channel that a start would refuse for its texts: refused, naming channel, field and character', async (ctx) => {
+test('Apply of a channel that a start would refuse for its texts: refused by the page, naming channel, field and character', async (ctx) => {
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4'), channel('/tmp/b.mp4')]) });
   const page = await ctx.open();
   const stored = await d.configText();
+  const refused = (field) => 'Apply error! Channel 2 was not saved: channel 2 ' + field +
+    ' holds a double quote, which a start of the channel refuses.' + APPLY_AGAIN;
   await h.edit(page, 2);
+  // the source's address, and after it a file target's
   await page.fill('#sUrl', '/media/a"b.mp4');
-  const r = await h.applyAnswer(page);
-  assert.strictEqual(r.status(), 400);
-  const why = (await r.text()).trim();
-  assert.match(why, /channel 2 source "url" holds a double quote/);
-  await waitLine(page, 'Apply error! Channel 2 was not saved: ' + why.replace(/\.$/, '') + '.' + APPLY_AGAIN);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
-  assert.strictEqual(await page.inputValue('#sUrl'), '/media/a"b.mp4');
-  assert.strictEqual(await d.configText(), stored);
-  await ctx.snap('apply refused');
-  // mended, it is taken
+  await page.click('#btnApply');
+  await waitLine(page, refused('source "url"'));
+  await ctx.snap('source refused');
   await page.fill('#sUrl', '/media/ab.mp4');
+  await page.selectOption('#tFormat', 'file');
+  await page.fill('#tUrl', '/media/out"1.ts');
+  await page.click('#btnApply');
+  await waitLine(page, refused('target "url"'));
+  await waitLine(page, refused('source "url"'), true);
+  await ctx.snap('target refused');
+  // nothing was sent, and the edit stays open as typed
+  assert.strictEqual(ctx.sent('/config', 'POST').length, 0);
+  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.inputValue('#tUrl'), '/media/out"1.ts');
+  assert.strictEqual(await d.configText(), stored);
+  // a quote where the argument string puts none is no fault
+  await page.selectOption('#tFormat', 'udp');
+  await page.fill('#tUrl', 'udp://127.0.0.1:1234?x="y"');
   await h.apply(page);
-  assert.strictEqual((await d.config()).channels[1].input.sources[0].url, '/media/ab.mp4');
+  await waitLine(page, refused('target "url"'), true);
+  assert.strictEqual((await d.config()).channels[1].output.targets[0].url, 'udp://127.0.0.1:1234?x="y"');
 });
 
 test('two pages: an Apply made from an older copy is refused, keeps its edit and offers the configuration in use', async (ctx) => {
