@@ -209,16 +209,23 @@ void MakeTarget(int iChannel, TOVU_TARGET *target, const cJSON *jsonOutput,
     if (target->mux_kbps != 0 && jsonGetBool(jsonGetItem(jsonGetItem(jsonTarget, "mux"), "cbr")))
         options.append("-bitrate ").append(std::to_string(target->mux_kbps)).append("k ");
     if (isRtmp) {
-        const char *flashVer =
-            tovuCheckedText(jsonGetItem(rtmp, "flashVer"), field("target \"rtmp\" \"flashVer\""), fault);
-        if (flashVer[0])
-            options.append("-rtmp_flashver ").append(flashVer).push_back(' ');
-        std::string swfUrl =
-            tovuCheckedText(jsonGetItem(rtmp, "swfUrl"), field("target \"rtmp\" \"swfUrl\""), fault);
-        if (swfUrl.empty())
+        // each text one word, whatever blanks it holds ("FMLE/3.0 (compatible; x)")
+        const char *flashVer = tovuCheckedText(jsonGetItem(rtmp, "flashVer"),
+                                               field("target \"rtmp\" \"flashVer\""), fault, true);
+        if (flashVer[0]) {
+            options.append("-rtmp_flashver ");
+            tovu_append_quoted(&options, flashVer);
+        }
+        const std::string swfField = field("target \"rtmp\" \"swfUrl\"");
+        std::string swfUrl = tovuCheckedText(jsonGetItem(rtmp, "swfUrl"), swfField, fault, true);
+        if (swfUrl.empty()) {
             swfUrl = swfUrlOf(configuredUrl);
-        if (!swfUrl.empty())
-            options.append("-rtmp_swfurl ").append(swfUrl).push_back(' ');
+            tovuCheckQuotedText(swfUrl.c_str(), field("target \"url\""), fault);
+        }
+        if (!swfUrl.empty()) {
+            options.append("-rtmp_swfurl ");
+            tovu_append_quoted(&options, swfUrl.c_str());
+        }
     }
     const char *custom =
         tovuCheckedText(jsonGetItem(jsonOutput, "customOptions"), field("output \"customOptions\""), fault);
