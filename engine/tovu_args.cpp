@@ -347,11 +347,15 @@ void make_failover(Composer &c, const TOVU_SOURCE *src, const TOVU_TARGET *t)
         s += "-lavfi:a \"astreamselect\" ";
 }
 
+// The filter part of one output. Copied video cannot be filtered, so it gets
+// none. The failover graph switches audio as well as video, so it needs both
+// encoded; the user's video filters need only the video encoded, whatever
+// the audio does.
 void make_filter(Composer &c, const TOVU_SOURCE *src, const TOVU_TARGET *t, int nb_targets)
 {
-    if (t->video.codec == TOVU_CODEC_COPY || t->audio.codec == TOVU_CODEC_COPY)
+    if (t->video.codec == TOVU_CODEC_COPY)
         return;
-    if (_is_url(src->url) && !empty(src->alt_url) && nb_targets <= 1) {
+    if (t->audio.codec != TOVU_CODEC_COPY && _is_url(src->url) && !empty(src->alt_url) && nb_targets <= 1) {
         make_failover(c, src, t);
         return;
     }
