@@ -666,6 +666,16 @@ TEST_F(ChannelStart, RefusesLineBreaksAndOverlongTextsByName)
         {doc("", chan(src("udp", "udp://a"), tgt("http", "http://" + std::string(990, 'h')))),
          TOVU_ERR_TEXT_TOO_LONG, "channel 1 target \"url\""},
         {doc("", chan(src("udp", "udp://a"), fiveHls)), TOVU_ERR_TEXT_TOO_LONG, "output options with the HLS variants"},
+        // what separates the variants of an HLS ladder cannot be in a playlist name
+        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/Live Ã/low.m3u8") + "," +
+                                                 tgt("hls", "/h/Live Ã/high res.m3u8"))),
+         TOVU_ERR_LINE_BREAK,
+         "channel 1 target 2 \"url\" (playlist \"high res\" of the HLS ladder in \"/h/Live Ã/\") holds a blank "
+         "(the ladder's variant map cannot carry one in a playlist name)"},
+        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/a,b.m3u8") + "," + kUdp + "," + tgt("hls", "/h/c.m3u8"))),
+         TOVU_ERR_LINE_BREAK, "channel 1 target 1 \"url\" (playlist \"a,b\" of the HLS ladder in \"/h/\") holds a comma"},
+        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/x.m3u8") + "," + tgt("hls", "/h/t\\tab.m3u8"))),
+         TOVU_ERR_LINE_BREAK, "channel 1 target 2 \"url\" (playlist \"t\tab\" of the HLS ladder in \"/h/\") holds a tab"},
     };
     ASSERT_EQ(mkdir(path("q\"dir").c_str(), 0755), 0);
     tovutest::write_file(path("q\"dir") + "/a.ts", "x");
