@@ -1,4 +1,5 @@
-// Browser tests of texts typed with blanks into the option dialogs: each
+// Browser tests of texts typed with blanks into the option dialogs (the
+// format dialog's tabs and the video codec tab's free-text lists): each
 // text a dialog writes into an option reaches the transcoder as one word
 // (stored quoted where it needs it, shown again as typed); the texts that
 // cannot be carried where they go are refused with their reason (a blank in
@@ -103,6 +104,17 @@ const CASES = [
     shown: { tab: 'RTMP Config', fields: { '#rtmpFlash': 'FMLE/3.0 (compatible; tovul)' } }
   },
   {
+    name: 'Video codec tab: a profile and a level typed with blanks',
+    steps: async (p) => {
+      await videoTab(p, 'H.264/HEVC/VPX/AV1 Encodings');
+      await p.fill('#cProfile', 'high 10'); await p.fill('#cLevel', '4 .1');
+      await p.click('#dlgVideo .ok');
+    },
+    stored: (ch) => assert.deepStrictEqual(target(ch).video.options,
+      ["-profile:v 'high 10'", '-pix_fmt:v yuv420p', "-level:v '4 .1'", '-preset:v faster']),
+    shown: { video: 'H.264/HEVC/VPX/AV1 Encodings', fields: { '#cProfile': 'high 10', '#cLevel': '4 .1' } }
+  },
+  {
     name: 'Custom: parameters kept as typed, their own quotes included',
     target: { format: 'dash', url: '/media/dash/live.mpd' },
     steps: async (p) => {
@@ -136,7 +148,7 @@ test('a text with blanks in each format dialog is one word of the options, shown
       c.stored(stored);
       await h.edit(page, n);
       if (c.shown) {
-        await formatTab(page, c.shown.tab);
+        if (c.shown.video) await videoTab(page, c.shown.video); else await formatTab(page, c.shown.tab);
         for (const [sel, text] of Object.entries(c.shown.fields)) assert.strictEqual(await page.inputValue(sel), text, sel);
       } else {
         await formatTab(page, 'MPEG-TS Input');
@@ -145,7 +157,7 @@ test('a text with blanks in each format dialog is one word of the options, shown
         }
       }
       await ctx.snap(c.name);
-      await okFormat(page);
+      if (c.shown && c.shown.video) await page.click('#dlgVideo .ok'); else await okFormat(page);
       await h.apply(page);
       assert.deepStrictEqual((await d.config()).channels[i], stored, 'applied again without changes');
     } catch (e) {
