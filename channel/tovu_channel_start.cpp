@@ -209,16 +209,23 @@ void MakeTarget(int iChannel, TOVU_TARGET *target, const cJSON *jsonOutput,
     if (target->mux_kbps != 0 && jsonGetBool(jsonGetItem(jsonGetItem(jsonTarget, "mux"), "cbr")))
         options.append("-bitrate ").append(std::to_string(target->mux_kbps)).append("k ");
     if (isRtmp) {
-        const char *flashVer =
-            tovuCheckedText(jsonGetItem(rtmp, "flashVer"), field("target \"rtmp\" \"flashVer\""), fault);
-        if (flashVer[0])
-            options.append("-rtmp_flashver ").append(flashVer).push_back(' ');
-        std::string swfUrl =
-            tovuCheckedText(jsonGetItem(rtmp, "swfUrl"), field("target \"rtmp\" \"swfUrl\""), fault);
-        if (swfUrl.empty())
+        // each text one word, whatever blanks it holds ("FMLE/3.0 (compatible; x)")
+        const char *flashVer = tovuCheckedText(jsonGetItem(rtmp, "flashVer"),
+                                               field("target \"rtmp\" \"flashVer\""), fault, true);
+        if (flashVer[0]) {
+            options.append("-rtmp_flashver ");
+            tovu_append_quoted(&options, flashVer);
+        }
+        const std::string swfField = field("target \"rtmp\" \"swfUrl\"");
+        std::string swfUrl = tovuCheckedText(jsonGetItem(rtmp, "swfUrl"), swfField, fault, true);
+        if (swfUrl.empty()) {
             swfUrl = swfUrlOf(configuredUrl);
-        if (!swfUrl.empty())
-            options.append("-rtmp_swfurl ").append(swfUrl).push_back(' ');
+            tovuCheckQuotedText(swfUrl.c_str(), field("target \"url\""), fault);
+        }
+        if (!swfUrl.empty()) {
+            options.append("-rtmp_swfurl ");
+            tovu_append_quoted(&options, swfUrl.c_str());
+        }
     }
     const char *custom =
         tovuCheckedText(jsonGetItem(jsonOutput, "customOptions"), field("output \"customOptions\""), fault);
@@ -282,9 +289,25 @@ std::string hlsFolder(const char *url)
 // number among the fold's streams of that kind: with audio off in the second
 // of three variants, "v:0,a:0 v:1 v:2,a:1". A variant with neither kind is
 // left out.
-bool foldHlsFolder(const std::vector<TOVU_TARGET *> &hls, const std::string &folder, StartRecords *recs)
+//
+// The variant map separates variants by blanks and tabs and their parts by
+// commas, so a playlist name holding one of those cannot be carried: the
+// fold is refused, naming the target and the character.
+bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const std::vector<int> &indices,
+                   const std::string &folder, StartRecords *recs)
 {
     const int nVariants = (int)hls.size();
+    for (int i = 0; i < nVariants; i++) {
+        const std::string name = hlsVariantName(hls[i][0].url);
+        size_t bad = name.find_first_of(" \t,");
+        if (bad == std::string::npos)
+            continue;
+        const char *held = name[bad] == ' ' ? "a blank" : name[bad] == '\t' ? "a tab" : "a comma";
+        const std::string what = "target " + std::to_string(indices[(size_t)i] + 1) + " \"url\" (playlist \"" +
+                                 name + "\" of the HLS ladder in \"" + folder + "\")";
+        return recs->fault.set(TOVU_ERR_LINE_BREAK, tovuChannelField(iChannel, what.c_str()),
+                               std::string(held) + " (the ladder's variant map cannot carry one in a playlist name)");
+    }
     TOVU_TARGET *last = &hls.back()[0];
     std::string param = last->param ? last->param : "";
     const std::string videoMap = "-map 0:" + variantStream(recs->firstMap, 'v') + " ";
@@ -326,10 +349,11 @@ bool foldHlsFolder(const std::vector<TOVU_TARGET *> &hls, const std::string &fol
 // output. The transcoder gives options to the next output named after them,
 // so the targets of a fold are put side by side, where the first of them
 // stood; the other targets keep their order.
-void _patchHLSParam(TOVU_TARGET **targets, int nTargets, StartRecords *recs)
+void _patchHLSParam(int iChannel, TOVU_TARGET **targets, int nTargets, StartRecords *recs)
 {
     std::vector<std::string> folders;
     std::vector<std::vector<TOVU_TARGET *>> groups;
+    std::vector<std::vector<int>> indices;
     std::vector<int> groupOf((size_t)nTargets, -1);
     for (int j = 0; j < nTargets; j++) {
         if (targets[j][0].format != TOVU_FORMAT_HLS)
@@ -341,15 +365,17 @@ void _patchHLSParam(TOVU_TARGET **targets, int nTargets, StartRecords *recs)
         if (g == folders.size()) {
             folders.push_back(folder);
             groups.emplace_back();
+            indices.emplace_back();
         }
         groups[g].push_back(targets[j]);
+        indices[g].push_back(j);
         groupOf[(size_t)j] = (int)g;
     }
     bool folded = false;
     for (size_t g = 0; g < groups.size(); g++) {
         if (groups[g].size() < 2)
             continue;
-        if (!foldHlsFolder(groups[g], folders[g], recs))
+        if (!foldHlsFolder(iChannel, groups[g], indices[g], folders[g], recs))
             return;
         folded = true;
     }
@@ -509,7 +535,7 @@ int ChannelStart::build()
     }
 
     if (result == 0 && nTargets > 1 && iSource > 0) {
-        _patchHLSParam(recs.targets.data(), nTargets, &recs);
+        _patchHLSParam(N, recs.targets.data(), nTargets, &recs);
         result = recs.fault.code;
         // the records of bound sources share the texts of source 0's records
         for (int i = 1; i < iSource && result == 0; i++) {

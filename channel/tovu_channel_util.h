@@ -23,20 +23,21 @@
 
 /*
  * The first fault found while a channel's texts are built: a configured text
- * holding a line feed or carriage return, or a double quote in a text that
- * the argument string puts between double quotes (both TOVU_ERR_LINE_BREAK),
- * or a text that does not fit the record text it fills
- * (TOVU_ERR_TEXT_TOO_LONG), with the configured value it came from.  Later
- * faults do not replace it.
+ * holding a character that its place in the argument string cannot carry (a
+ * line feed or carriage return anywhere, a double quote in a text that the
+ * argument string puts between double quotes, a blank or comma in a playlist
+ * name of an HLS ladder; all TOVU_ERR_LINE_BREAK), or a text that does not
+ * fit the record text it fills (TOVU_ERR_TEXT_TOO_LONG), with the configured
+ * value it came from.  Later faults do not replace it.
  */
 struct TovuTextFault {
     int code = 0;
     std::string field;
-    bool quote = false;  /* a double quote, not a line break */
+    std::string held;  /* what the text holds: "a line break", "a double quote", ... */
 
     bool ok() const { return code == 0; }
     /* records the fault when none is recorded yet; always false */
-    bool set(int faultCode, const std::string &faultField, bool byQuote = false);
+    bool set(int faultCode, const std::string &faultField, const std::string &faultHeld = std::string());
 };
 
 bool tovuHasLineBreak(const char *text);
@@ -68,7 +69,8 @@ bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &
                    TovuTextFault *fault);
 
 /* what the fault is: '<field> holds a double quote', '... holds a line
- * break' or '... is too long for the option text it fills'; "" for none */
+ * break' (or whatever else it holds) or '... is too long for the option text
+ * it fills'; "" for none */
 std::string tovuTextFaultText(const TovuTextFault &fault);
 
 /* writes "<what> refused (<code>): <field> ..." into channel N's log (a refusal) */
