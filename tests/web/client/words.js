@@ -191,12 +191,13 @@ test('texts that cannot be carried where they go are refused with their reason',
   await h.edit(page, 2);
   await page.click('#tabAdd');
   await page.fill('#tUrl', '/media/Live Ü/low res.m3u8');
-  const r = await h.applyAnswer(page);
-  assert.strictEqual(r.status(), 400);
-  // (the page's own reading of the answer: the answer names no character set)
+  const posts = ctx.sent('/config', 'POST').length;
+  await page.click('#btnApply');
   const reason = /channel 2 target 2 "url" \(playlist "low res" of the HLS ladder in "\/media\/Live Ü\/"\) holds a blank/;
   await waitFor('the reason on the page', async () => (await noticeLines(page)).some((l) => reason.test(l)));
   await ctx.snap('ladder refused');
+  // refused by the page itself: nothing was sent
+  assert.strictEqual(ctx.sent('/config', 'POST').length, posts);
   assert.strictEqual(await d.configText(), before);
   // renamed, it is taken
   await page.fill('#tUrl', '/media/Live Ü/low_res.m3u8');
