@@ -70,7 +70,7 @@ cmake -S . -B build-tsan -DTOVU_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DBUILD
 cmake --build build-tsan -j"$jobs" --target test_engine test_daemon test_web
 echo "== tests (thread sanitizer: the engine's threads, the supervision loop and its restart timers, the web server's restarts)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_tests build-tsan -R '^(EngineThreads\.|LoopTest\.|CgiServer\.(UploadWithoutServerChangeKeepsTheServer|PortChangeRestartsOnceWithTheLatestSettings|CancelledRestartNeverFires|PortTakenBeforeTheRestartBringsTheServerBackOnItsPort)$)'
+  run_tests build-tsan -R '^(EngineThreads\.|LoopTest\.|CgiServer\.(TricklingBodiesAreCutOff|FullTableClosesTheLongestWaiter|UploadWithoutServerChangeKeepsTheServer|PortChangeRestartsOnceWithTheLatestSettings|CancelledRestartNeverFires|PortTakenBeforeTheRestartBringsTheServerBackOnItsPort)$)'
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets (clang, libFuzzer, address and undefined-behaviour sanitizers; 20 s each)"
