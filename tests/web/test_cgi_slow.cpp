@@ -1,8 +1,9 @@
-// Slow clients against the real server: headers that trickle in are cut off
-// at the header time however slowly they come, the table is sized from the
-// descriptor limit, crowds of tricklers from many addresses leave the
-// operator served, and an office of browsers behind one address is served
-// whole.
+// Slow clients against the real server: headers and bodies that trickle in
+// are cut off at their times however slowly they come, the table is sized
+// from the descriptor limit and a full one makes room for a newcomer by
+// closing its longest waiter, crowds of tricklers from many addresses leave
+// the operator served, and an office of browsers behind one address is
+// served whole.
 #include "fixtures/cgi_test_util.h"
 
 #include <sys/resource.h>
