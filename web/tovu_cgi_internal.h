@@ -116,9 +116,11 @@ void fileReaderFree(void *cls);
  * values).  A connection with nothing sent or received for the idle time is
  * closed; one that has not completed a request's headers within the header
  * time of its opening, or of the answer to its previous request, is closed
- * however slowly it sends them. */
+ * however slowly it sends them; and so is one whose request's body is not in
+ * within the body time of its headers. */
 #define TOVU_CGI_IDLE_TIMEOUT_SEC 10
 #define TOVU_CGI_HEADER_TIMEOUT_SEC 5
+#define TOVU_CGI_BODY_TIMEOUT_SEC 10
 /* connections open at once: the process's descriptor limit less those kept
  * for the rest of the process, at most TOVU_CGI_CONNECTIONS_MAX; the soft
  * limit is raised to TOVU_CGI_DESCRIPTORS_WANTED at the start when it is
@@ -135,20 +137,27 @@ void fileReaderFree(void *cls);
 struct TovuCgiBounds {
     unsigned idleSec;       /* idle time */
     unsigned headerMs;      /* header time */
+    unsigned bodyMs;        /* body time */
     unsigned connections;   /* the table */
     unsigned perAddress;    /* one address's share of it */
 };
 /* the bounds for a start now (the descriptor limit raised first when low) */
 TovuCgiBounds tovuCGIBounds(void);
-/* the watch of the header time, from before a server starts to after it
- * stopped; false when it could not start (no header time then) */
-bool tovuCGIWatchStart(unsigned headerMs);
+/* the watch of the header and body times and of the full table, from before
+ * a server starts to after it stopped; false when it could not start (no
+ * header or body time then, and no room made in a full table) */
+bool tovuCGIWatchStart(const TovuCgiBounds &bounds);
+/* the running server's listening socket, for the watch of a full table; -1
+ * before the library closes it */
+void tovuCGIWatchListening(int fd);
 void tovuCGIWatchStop(void);
 /* what the library tells the watch: a connection opened or closed, a
- * request's headers complete, its answer sent */
+ * request's headers complete, its body complete (the final call), its
+ * answer sent */
 void tovuCGIConnectionNotice(void *cls, struct MHD_Connection *connection, void **socket_context,
                              enum MHD_ConnectionNotificationCode code);
 void tovuCGIHeadersIn(struct MHD_Connection *connection);
+void tovuCGIBodyIn(struct MHD_Connection *connection);
 void tovuCGIAnswered(struct MHD_Connection *connection);
 /* Why the server could not move to this port, "" when it could: a port
    outside 1..TOVU_MAX_PORT, or one that cannot be bound (held by another

@@ -7,9 +7,10 @@
  * One internal thread of the library serves every connection.  The library
  * closes a connection that stays idle for TOVU_CGI_IDLE_TIMEOUT_SEC and holds
  * each client address to a share of its table; the watch of
- * tovu_cgi_slow.cpp closes one whose request headers take too long, however
- * slowly they trickle in.  So no crowd of clients that open connections and
- * send little or nothing can keep the others out.
+ * tovu_cgi_slow.cpp closes one whose request headers or body take too long,
+ * however slowly they trickle in, and makes room in a full table for a new
+ * connection.  So no crowd of clients that open connections and send little
+ * or nothing can keep the others out.
  *
  * The access rules of "ipACL", which the library asks about every new
  * connection, are in tovu_cgi_acl.cpp.
@@ -398,7 +399,7 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
 
     // the watch of slow clients runs from before the server to after it
     TovuCgiBounds bounds = tovuCGIBounds();
-    tovuCGIWatchStart(bounds.headerMs);
+    tovuCGIWatchStart(bounds);
 
     std::string why;
     bool refusedPair = false;
@@ -432,6 +433,9 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
     if (g_mhd) {
         s_runningPort = port16;
         s_servedPort = port;
+        const union MHD_DaemonInfo *info = MHD_get_daemon_info(g_mhd, MHD_DAEMON_INFO_LISTEN_FD);
+        if (info)
+            tovuCGIWatchListening(info->listen_fd);
     } else {
         tovuCGIWatchStop();
     }
@@ -441,6 +445,8 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
 void stopLocked() TOVU_REQUIRES(s_serverMutex)
 {
     if (g_mhd) {
+        // the watch lets go of the listening socket before the library closes it
+        tovuCGIWatchListening(-1);
         MHD_stop_daemon(g_mhd);
         g_mhd = nullptr;
         tovuCGIWatchStop();
@@ -806,7 +812,8 @@ enum MHD_Result mhdAccessHandlerCallback(void *, struct MHD_Connection *connecti
         return MHD_YES;
     }
 
-    // the final call
+    // the final call: the request's body is all in
+    tovuCGIBodyIn(connection);
     if (isKind(*con_cls, RequestState::Answered))
         return MHD_YES;
     if (isKind(*con_cls, RequestState::Get))
