@@ -15,7 +15,13 @@ namespace {
 constexpr int kSlots = 2 * TOVU_MAX_CHANNELS;
 constexpr size_t kLineMax = 300;      // bytes of one kept output line
 constexpr size_t kPartialMax = 1000;  // an unended line longer than this counts as a line
-constexpr size_t kLinesKept = 2;      // the last lines of output that name the fault
+constexpr size_t kLinesSeen = 8;      // the last telling lines of output looked at
+constexpr size_t kLinesKept = 2;      // of those, how many the cause names
+
+// words of a line that reports a fault (compared without regard to case)
+const char *const kFaultWords[] = {"error", "cannot", "can't", "could not", "no such", "invalid",
+                                   "not found", "failed", "denied", "unknown", "unrecognized",
+                                   "refused", "read-only", "unable", "not supported", "timed out"};
 
 struct SlotCause {
     std::string cause;                // what tovu_get_cause gives
@@ -50,6 +56,18 @@ bool telling(const std::string &line)
     return true;
 }
 
+bool reports_fault(const std::string &line)
+{
+    std::string lower = line;
+    for (char &ch : lower)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    for (const char *word : kFaultWords)
+        if (lower.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
 bool progress(const std::string &line)
 {
     return starts_with(line, "frame=") || starts_with(line, "size=") ||
@@ -69,7 +87,7 @@ void take_line(SlotCause &c, std::string line)
         return;
     line.resize(tovu_utf8_cut(line.c_str(), line.size(), kLineMax));
     c.lines.push_back(std::move(line));
-    while (c.lines.size() > kLinesKept)
+    while (c.lines.size() > kLinesSeen)
         c.lines.pop_front();
 }
 
@@ -154,8 +172,18 @@ void tovu_cause_ended(int slot, const char *program, int status)
     if (c->quiet) {
         c->cause.clear();
     } else {
-        std::string text;
+        // the last lines that report a fault, else the last lines: what an
+        // encoder says as it closes comes after the fault that ended it
+        std::deque<std::string> named;
         for (const std::string &line : c->lines)
+            if (reports_fault(line))
+                named.push_back(line);
+        if (named.empty())
+            named = c->lines;
+        while (named.size() > kLinesKept)
+            named.pop_front();
+        std::string text;
+        for (const std::string &line : named)
             text += (text.empty() ? "" : " / ") + line;
         if (!c->note.empty())
             text += (text.empty() ? "" : "; ") + c->note;

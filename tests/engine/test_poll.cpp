@@ -173,9 +173,10 @@ TEST_F(Poll, EndedTranscoderIsFoundWithItsLastWords)
     EXPECT_NE(log_text(0).find("transcoding stopped (0x00000300)\n"), std::string::npos);
 }
 
-// The cause a slot keeps of its run's end: the last lines of its output that
-// can tell why (not its banner, details, headings, progress or closing
-// words; what came before its progress did not end it), then how it ended.
+// The cause a slot keeps of its run's end: the last two lines of its output
+// that report a fault, or else its last two lines that can tell anything (not
+// its banner, details, headings, progress or closing words; what came before
+// its progress did not end it), then how it ended.
 TEST(SlotCause, LastTellingLinesThenTheEnd)
 {
     const int kSlot = 5;
@@ -189,14 +190,18 @@ TEST(SlotCause, LastTellingLinesThenTheEnd)
          {"ffmpeg version 5.1 Copyright\n  libavutil 57\nInput #0, lavfi, from 'x':\n",
           "/m/missing.mp4: No such file or directory\n"},
          W_EXITCODE(1, 0), "/m/missing.mp4: No such file or directory; the transcoder ended with exit code 1"},
-        {"two lines kept, closing words left out",
+        {"the faults, not what the encoders say as they close",
          {"[x] first\n[h264_nvenc @ 0x55] Cannot load libcuda.so.1\r\n",
-          "Error initializing output stream 0:0\nConversion failed!\n"},
+          "Error initializing output stream 0:0\n[aac @ 0x1] Qavg: 333.4\n",
+          "[aac @ 0x1] 2 frames left in the queue on closing\nConversion failed!\n"},
          W_EXITCODE(1, 0),
          "[h264_nvenc @ 0x55] Cannot load libcuda.so.1 / Error initializing output stream 0:0; the "
          "transcoder ended with exit code 1"},
-        {"a line split over chunks, and one never ended", {"/out/a.ts: Read-only ", "file system\nlast wo", "rds"},
-         W_EXITCODE(2, 0), "/out/a.ts: Read-only file system / last words; the transcoder ended with exit code 2"},
+        {"a line split over chunks, and one never ended", {"/out/a.ts: Read-only ", "file system\nmuxer could not wr", "ite"},
+         W_EXITCODE(2, 0),
+         "/out/a.ts: Read-only file system / muxer could not write; the transcoder ended with exit code 2"},
+        {"no fault named: the last lines", {"one\ntwo\nthree\n"}, W_EXITCODE(0, 0),
+         "two / three; the transcoder ended with exit code 0"},
         {"progress clears what came before",
          {"[mpegts @ 0x1] a warning\n", "frame=  5 fps=5 size=1kB time=00:00:01.00 bitrate=1kbits/s\r",
           "tovul.so: waiting for a viewer at http://0.0.0.0:9530\n"},

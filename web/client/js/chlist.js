@@ -8,6 +8,8 @@ import { state, channels, firstSource } from './state.js';
 
 var TXT_FAILED = 'FAILED: ';
 var TXT_FAILED_RESTART = 'FAILED, restart pending: ';
+var TXT_CAUSE = ' is enabled but not running: ';
+var TXT_CAUSE_RESTART = ' is enabled but not running, and the service starts it again by itself: ';
 
 // set by the editor: show channel n; open the selected channel for editing
 var hooks = { show: function () {}, edit: function () {} };
@@ -61,6 +63,14 @@ export var chlist = {
     chlist.$body.children('tr').removeClass('selected');
     state.selRow = n;
     if (n > 0) chlist.row(n).addClass('selected');
+    chlist.showCause();
+  },
+  // Under the list, whole: why the selected channel is not running.
+  showCause: function () {
+    var n = state.selRow, s = n > 0 && state.channelStatus ? state.channelStatus[n - 1] : null;
+    var cause = s ? str(s.cause) : '';
+    var text = cause ? 'Channel ' + n + (s.restartPending === true ? TXT_CAUSE_RESTART : TXT_CAUSE) + cause : '';
+    $('#chCause').text(text).toggleClass('shown', !!cause);
   },
   select: function (n) {
     chlist.highlight(n);

@@ -83,6 +83,7 @@ export var statusPoll = {
     state.channelStatus.forEach(function (s, i) {
       if (i < rows && s) chlist.setStatus(i + 1, s.state, str(s.status), str(s.cause), s.restartPending === true);
     });
+    chlist.showCause();
     showPreview();
     statusPoll.showLoads(isArray(ans.cpu) ? ans.cpu : [], ans.gpu);
   },
