@@ -430,17 +430,17 @@ public:
     {
     }
 
-    // the records, read from the document under its lock: 0 when they are
-    // ready for launch()
-    int build() TOVU_REQUIRES(g_configMutex);
+    // the records, read from the document under its lock: code 0 when they
+    // are ready for launch(), else the refusal with its cause
+    TovuStartResult build() TOVU_REQUIRES(g_configMutex);
     // the first fault among the texts that build() found
     const TovuTextFault &fault() const { return recs.fault; }
     // the engine's start; needs no document
-    int launch();
+    TovuStartResult launch();
 
 private:
-    int fillSource(int iRealCh) TOVU_REQUIRES(g_configMutex);
-    int fillTargets(int iRealCh, bool bBound) TOVU_REQUIRES(g_configMutex);
+    TovuStartResult fillSource(int iRealCh) TOVU_REQUIRES(g_configMutex);
+    TovuStartResult fillTargets(int iRealCh, bool bBound) TOVU_REQUIRES(g_configMutex);
 
     const int N;
     const int nSources;
@@ -451,29 +451,29 @@ private:
     int iSource = 0;
 };
 
-int ChannelStart::fillSource(int iRealCh)
+TovuStartResult ChannelStart::fillSource(int iRealCh)
 {
     TOVU_SOURCE &src = recs.sources[iSource];
     if (iSource == 0)
         recs.firstMap = jsonGetItem(tovuChannelInput(iRealCh), "map");
-    int result = tovuBuildSource(check ? kCheckSource : kStartSource, N, iRealCh, iSource,
-                                 nChannelSources, &src, &recs.store, &recs.fault);
-    if (result != 0 || check)
+    TovuStartResult result = tovuBuildSource(check ? kCheckSource : kStartSource, N, iRealCh,
+                                             iSource, nChannelSources, &src, &recs.store, &recs.fault);
+    if (result.code != 0 || check)
         return result;
     return tovuRefuseRtpWithoutPort(N, kStartWhat, iRealCh, src);
 }
 
-int ChannelStart::fillTargets(int iRealCh, bool bBound)
+TovuStartResult ChannelStart::fillTargets(int iRealCh, bool bBound)
 {
     const cJSON *O = tovuChannelOutput(iRealCh);
     const cJSON *targetList = jsonGetItem(O, "targets");
     int nAvailable = jsonGetListSize(targetList);
     if (nAvailable < nTargets) {
         if (check)
-            return TOVU_ERR_NO_TARGET_URL;
-        tovu_log_refusal(N, "%s: channel %d has %d targets, fewer than the %d of channel %d",
-                         kStartWhat, iRealCh + 1, nAvailable, nTargets, N + 1);
-        return TOVU_ERR_NO_TARGET_URL;
+            return TovuStartResult{TOVU_ERR_NO_TARGET_URL, ""};
+        return tovu_log_refusal(N, TOVU_ERR_NO_TARGET_URL,
+                                "%s: channel %d has %d targets, fewer than the %d of channel %d",
+                                kStartWhat, iRealCh + 1, nAvailable, nTargets, N + 1);
     }
     for (int j = 0; j < nTargets; j++) {
         const cJSON *T = jsonGetIndex(targetList, j);
@@ -506,17 +506,17 @@ int ChannelStart::fillTargets(int iRealCh, bool bBound)
             MakeTarget(N, &rec, O, T, &recs);
         }
         if (!recs.fault.ok())
-            return recs.fault.code;
+            return TovuStartResult{recs.fault.code, ""};
     }
-    return 0;
+    return TovuStartResult();
 }
 
-int ChannelStart::build()
+TovuStartResult ChannelStart::build()
 {
     const cJSON *sourceList = jsonGetItem(tovuChannelInput(N), "sources");
-    int result = 0;
+    TovuStartResult result;
     for (const cJSON *entry = sourceList ? sourceList->child : nullptr;
-         entry && iSource < nSources && result == 0; entry = entry->next) {
+         entry && iSource < nSources && result.code == 0; entry = entry->next) {
         int nBind = jsonGetInt(jsonGetItem(entry, "bind"));
         int iRealCh = N;
         if (nBind > 0) {
@@ -528,17 +528,17 @@ int ChannelStart::build()
             continue;
         recs.bound[iSource] = nBind > 0;
         result = fillSource(iRealCh);
-        if (result == 0)
+        if (result.code == 0)
             result = fillTargets(iRealCh, nBind > 0);
-        if (result == 0)
+        if (result.code == 0)
             iSource++;
     }
 
-    if (result == 0 && nTargets > 1 && iSource > 0) {
+    if (result.code == 0 && nTargets > 1 && iSource > 0) {
         _patchHLSParam(N, recs.targets.data(), nTargets, &recs);
-        result = recs.fault.code;
+        result.code = recs.fault.code;
         // the records of bound sources share the texts of source 0's records
-        for (int i = 1; i < iSource && result == 0; i++) {
+        for (int i = 1; i < iSource && result.code == 0; i++) {
             if (!recs.bound[i])
                 continue;
             for (int j = 0; j < nTargets; j++) {
@@ -549,16 +549,16 @@ int ChannelStart::build()
     }
     if (!recs.fault.ok()) {
         if (!check)
-            tovuLogTextFault(N, kStartWhat, recs.fault);
-        return recs.fault.code;
+            return tovuLogTextFault(N, kStartWhat, recs.fault);
+        return TovuStartResult{recs.fault.code, ""};
     }
-    if (result != 0)
+    if (result.code != 0)
         return result;
     recs.ownTexts();
-    return 0;
+    return TovuStartResult();
 }
 
-int ChannelStart::launch()
+TovuStartResult ChannelStart::launch()
 {
     return tovuChannelTranscode(N, recs.sources.data(), iSource, recs.targets.data(), nTargets, 0, 0);
 }
@@ -567,6 +567,11 @@ int ChannelStart::launch()
 
 int tovuStartChannel(int iChannel)
 {
+    return tovuStartChannelResult(iChannel).code;
+}
+
+TovuStartResult tovuStartChannelResult(int iChannel)
+{
     // The records are built under the document lock and own their texts; the
     // engine's start (a fork, a pipe write) then runs without it, so that the
     // supervision loop and "/status" need not wait for it. A caller that holds
@@ -574,11 +579,10 @@ int tovuStartChannel(int iChannel)
     std::unique_ptr<ChannelStart> start;
     {
         TovuConfigLock lock;
-        if (!tovuChannelItem(iChannel)) {
-            tovu_log_refusal(iChannel, "%s: no channel %d in the configuration", kStartWhat,
-                             iChannel + 1);
-            return TOVU_ERR_NO_SOURCE_URL;
-        }
+        if (!tovuChannelItem(iChannel))
+            return tovu_log_refusal(iChannel, TOVU_ERR_NO_SOURCE_URL,
+                                    "%s: no channel %d in the configuration", kStartWhat,
+                                    iChannel + 1);
         const cJSON *input = tovuChannelInput(iChannel);
         const cJSON *output = tovuChannelOutput(iChannel);
         int nSources = jsonGetListSize(jsonGetItem(input, "sources"));
@@ -587,18 +591,16 @@ int tovuStartChannel(int iChannel)
             nSources = TOVU_MAX_SOURCES;
         if (nTargets > TOVU_MAX_TARGETS)
             nTargets = TOVU_MAX_TARGETS;
-        if (nSources == 0) {
-            tovu_log_refusal(iChannel, "%s: channel %d has no source", kStartWhat, iChannel + 1);
-            return TOVU_ERR_NO_SOURCE_URL;
-        }
-        if (nTargets == 0) {
-            tovu_log_refusal(iChannel, "%s: channel %d has no target", kStartWhat, iChannel + 1);
-            return TOVU_ERR_NO_TARGET_URL;
-        }
+        if (nSources == 0)
+            return tovu_log_refusal(iChannel, TOVU_ERR_NO_SOURCE_URL, "%s: channel %d has no source",
+                                    kStartWhat, iChannel + 1);
+        if (nTargets == 0)
+            return tovu_log_refusal(iChannel, TOVU_ERR_NO_TARGET_URL, "%s: channel %d has no target",
+                                    kStartWhat, iChannel + 1);
         start.reset(new ChannelStart(iChannel, nSources, nTargets));
-        int ret = start->build();
-        if (ret != 0)
-            return ret;
+        TovuStartResult built = start->build();
+        if (built.code != 0)
+            return built;
     }
     return start->launch();
 }

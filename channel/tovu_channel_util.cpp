@@ -96,11 +96,13 @@ std::string tovuTextFaultText(const TovuTextFault &fault)
     return "";
 }
 
-void tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault)
+TovuStartResult tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault)
 {
     std::string text = tovuTextFaultText(fault);
-    if (!text.empty())
-        tovu_log_refusal(iChannel, "%s refused (%d): %s", what, fault.code, text.c_str());
+    if (text.empty())
+        return TovuStartResult{fault.code, ""};
+    return tovu_log_refusal(iChannel, fault.code, "%s refused (%d): %s", what, fault.code,
+                            text.c_str());
 }
 
 void tovuLogSkippedFiles(int iChannel, const char *what, const CPlayList &playlist)
@@ -130,15 +132,16 @@ std::string tovuChannelField(int iChannel, const char *what)
     return "channel " + std::to_string(iChannel + 1) + " " + what;
 }
 
-int tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh, const TOVU_SOURCE &source)
+TovuStartResult tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh,
+                                         const TOVU_SOURCE &source)
 {
     if (source.format != TOVU_FORMAT_RTP || source.video.rtp.usSrcPort != 0)
-        return 0;
-    tovu_log_refusal(iChannel,
-                     "%s refused (%d): the \"rtp_native\" source of channel %d has no local RTP port "
-                     "to listen on (no configuration key sets it), so it cannot be received",
-                     what, TOVU_ERR_RTP_INPUT, iRealCh + 1);
-    return TOVU_ERR_RTP_INPUT;
+        return TovuStartResult();
+    return tovu_log_refusal(
+        iChannel, TOVU_ERR_RTP_INPUT,
+        "%s refused (%d): the \"rtp_native\" source of channel %d has no local RTP port "
+        "to listen on (no configuration key sets it), so it cannot be received",
+        what, TOVU_ERR_RTP_INPUT, iRealCh + 1);
 }
 
 void _tovuSetChannelTranscoder(TOVU_TRANSCODE_FN fn)
@@ -146,14 +149,15 @@ void _tovuSetChannelTranscoder(TOVU_TRANSCODE_FN fn)
     g_transcodeFn.store(fn);
 }
 
-int tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
-                          const TOVU_TARGET *const *targets, int nb_targets, int mux_mode,
-                          int b_preview)
+TovuStartResult tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
+                                     const TOVU_TARGET *const *targets, int nb_targets,
+                                     int mux_mode, int b_preview)
 {
-    TOVU_TRANSCODE_FN fn = g_transcodeFn.load();
-    if (!fn)
-        fn = tovu_transcode;
-    return fn(channel_id, sources, nb_sources, targets, nb_targets, mux_mode, b_preview);
+    if (TOVU_TRANSCODE_FN fn = g_transcodeFn.load())
+        return TovuStartResult{fn(channel_id, sources, nb_sources, targets, nb_targets, mux_mode, b_preview),
+                               ""};
+    return tovu_transcode_result(channel_id, sources, nb_sources, targets, nb_targets, mux_mode,
+                                 b_preview);
 }
 
 long long tovuChannelHttpPort(int iChannel)

@@ -73,8 +73,9 @@ bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &
  * it fills'; "" for none */
 std::string tovuTextFaultText(const TovuTextFault &fault);
 
-/* writes "<what> refused (<code>): <field> ..." into channel N's log (a refusal) */
-void tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault);
+/* writes "<what> refused (<code>): <field> ..." into channel N's log (a
+ * refusal); gives back the fault's code with that line */
+TovuStartResult tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault);
 
 /* writes one line into channel N's log for each file that the last build of
  * its folder playlist passed by (CPlayList::GetSkipped) */
@@ -112,12 +113,14 @@ std::string tovuChannelField(int iChannel, const char *what);
  * refused with -6, the missing port named in channel iChannel's log. iRealCh
  * is the channel whose source it is; what names the operation ("channel
  * start"). 0 for every other source. */
-int tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh, const TOVU_SOURCE &source);
+TovuStartResult tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh,
+                                         const TOVU_SOURCE &source);
 
-/* the engine call a channel start or preview makes: tovu_transcode, or the
- * one a test put in its place (tovu_channel_testing.h) */
-int tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
-                          const TOVU_TARGET *const *targets, int nb_targets, int mux_mode,
-                          int b_preview);
+/* the engine call a channel start or preview makes: tovu_transcode_result,
+ * or the one a test put in its place (tovu_channel_testing.h), whose
+ * refusals come without a cause */
+TovuStartResult tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
+                                     const TOVU_TARGET *const *targets, int nb_targets,
+                                     int mux_mode, int b_preview);
 
 #endif /* TOVU_CHANNEL_UTIL_H */

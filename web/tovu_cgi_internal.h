@@ -276,11 +276,26 @@ int tovuCGILoginPage(struct MHD_Connection *conn);
 int tovuCGILogin(char *szPost, struct MHD_Connection *conn);
 int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szArgs);
 int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs, char *szPost);
-/* the body of a channel start's answer for its result code: "" for 0; the
-   fixed text of the code when it has one, then ": " and the cause that the
-   channel log got (tovu_take_refusal), when there is one; never empty for a
-   refusal */
+/* the body of a channel start's answer for its result code: the fixed text
+   of the code when it has one, else "" (0 too) */
+const char *tovuCGIStartBody(int code);
+/* why a start was refused, for the reason header: "" for 0; the fixed text
+   of the code when it has one, then ": " and the cause that the channel log
+   got, when there is one; never empty for a refusal */
 std::string tovuCGIStartRefusal(int code, const std::string &cause);
+
+/* The header that every refusal carries, with why in one line, whatever its
+   body (which stays as fixed for it, empty included); a start or stop that
+   acted but could not save carries it too. */
+#define TOVU_CGI_REASON_HEADER "X-Tovul-Reason"
+/* the most bytes of a reason that its header carries */
+#define TOVU_CGI_REASON_MAX 1000
+/* The header's value for a reason: cut to TOVU_CGI_REASON_MAX bytes, never
+   inside a UTF-8 character, then each byte outside printable ASCII (control
+   characters, line breaks, the bytes of UTF-8 beyond ASCII) and "%" itself
+   as "%XX", so that the value is one line of ASCII whose percent-decoding
+   gives the text back. */
+std::string tovuCGIReasonValue(const std::string &reason);
 /* TRUE once after an upload changed "httpPort", "sslEnable", "sslCert" or
    "sslKey": the server then restarts itself */
 BOOL tovuCGITakeServerSettingsChanged(void);

@@ -42,8 +42,6 @@ const char kTypeHtml[] = "text/html";
 const char kTypeJson[] = "application/json";
 const char kHeaderLocation[] = "Location";
 const char kHeaderSetCookie[] = "Set-Cookie";
-/* the reason of a refusal, beside its body */
-const char kHeaderReason[] = "X-Tovul-Reason";
 const char kAuthPrefix[] = "auth=";
 const char kLoginPath[] = "/login";
 const char kChannelPath[] = "/channel";
@@ -64,7 +62,7 @@ const char kLoginPage4[] =
     " <input type=\"submit\" value=\"Login\">\n</form></div>\n</body>\n</html>";
 
 /* the refusals of a start that the answer names by a fixed text of its own;
-   the cause the channel log got follows it */
+   its reason header adds the cause the channel log got */
 const TOVU_CGI_STATUS kChannelAnswers[] = {
     {TOVU_ERR_NOT_INIT, "not initialized"},
     {TOVU_ERR_INVALID_SLOT, "invalid channel"},
@@ -122,6 +120,21 @@ int answerCopy(struct MHD_Connection *conn, unsigned status, const std::string &
 int answerEmpty(struct MHD_Connection *conn, unsigned status, const Headers &headers = Headers())
 {
     return queueResponse(conn, status, makeResponse("", 0, MHD_RESPMEM_PERSISTENT, headers));
+}
+
+/* the reason header of a refusal */
+std::pair<const char *, std::string> reasonHeader(const std::string &reason)
+{
+    return {TOVU_CGI_REASON_HEADER, tovuCGIReasonValue(reason)};
+}
+
+/* an upload's refusal: the text as its body and its reason header */
+int refuseUpload(struct MHD_Connection *conn, unsigned status, const std::string &text,
+                 Headers headers = Headers())
+{
+    headers.insert(headers.begin(), {kHeaderContentType, kTypeText});
+    headers.push_back(reasonHeader(text));
+    return answerCopy(conn, status, text, headers);
 }
 
 /* the text of a global setting, copied out under the configuration lock */
@@ -401,20 +414,44 @@ BOOL tovuCGITakeServerSettingsChanged(void)
 
 /* ---------------------------------------------------------------- channel answers */
 
+const char *tovuCGIStartBody(int code)
+{
+    for (const TOVU_CGI_STATUS &row : kChannelAnswers) {
+        if (row.code == code)
+            return row.status;
+    }
+    return "";
+}
+
 std::string tovuCGIStartRefusal(int code, const std::string &cause)
 {
     if (code == 0)
         return "";
-    std::string text;
-    for (const TOVU_CGI_STATUS &row : kChannelAnswers) {
-        if (row.code == code)
-            text = row.status;
-    }
+    std::string text = tovuCGIStartBody(code);
     if (!cause.empty())
         text += (text.empty() ? "" : ": ") + cause;
     if (text.empty())
         text = "channel start refused (" + std::to_string(code) + ")";
     return text;
+}
+
+std::string tovuCGIReasonValue(const std::string &reason)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t n = tovu_utf8_cut(reason.c_str(), reason.size(), TOVU_CGI_REASON_MAX);
+    std::string out;
+    out.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char c = static_cast<unsigned char>(reason[k]);
+        if (c < 0x20 || c >= 0x7f || c == '%') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 /* ---------------------------------------------------------------- redirect */
@@ -569,13 +606,13 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     if (namedVersion(conn, &named, &refusal) && refusal.empty() && named != inUse) {
         // made from a copy that is not the document in use: taking it would
         // put back whatever was changed since that copy was loaded
-        int r = answerCopy(conn, MHD_HTTP_CONFLICT,
-                           kNotApplied + std::string("the configuration was changed elsewhere "
-                                                     "since this copy was loaded (the copy is "
-                                                     "number ") +
-                               std::to_string(named) + ", the one in use number " + inUseText +
-                               "); load the one in use and make the change again",
-                           {{kHeaderContentType, kTypeText}, {TOVU_CGI_VERSION_HEADER, inUseText}});
+        int r = refuseUpload(conn, MHD_HTTP_CONFLICT,
+                             kNotApplied + std::string("the configuration was changed elsewhere "
+                                                       "since this copy was loaded (the copy is "
+                                                       "number ") +
+                                 std::to_string(named) + ", the one in use number " + inUseText +
+                                 "); load the one in use and make the change again",
+                             {{TOVU_CGI_VERSION_HEADER, inUseText}});
         lock.unlock();
         return r;
     }
@@ -584,11 +621,12 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     before.read();
     const int channelsBefore = tovuChannelCount();
     cJSON *doc = nullptr;
+    bool notJson = false;
     if (refusal.empty()) {
         if (tovuConfigTooDeep(szPost))
             refusal = "the configuration nests more than " +
                       std::to_string(TOVU_MAX_CONFIG_DEPTH) + " levels deep";
-        else if (!isUtf8(szPost) || !(doc = tovuParseConfig(szPost)))
+        else if ((notJson = !isUtf8(szPost) || !(doc = tovuParseConfig(szPost))))
             refusal = "the configuration is not JSON";
         else
             refusal = uploadProblem(doc, szPost);
@@ -597,8 +635,10 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     }
     if (!refusal.empty()) {
         cJSON_Delete(doc);
-        int r = answerCopy(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal,
-                           {{kHeaderContentType, kTypeText}, {kHeaderReason, kNotApplied + refusal}});
+        // a text that is not JSON has the bare 400 that scripts know; the
+        // other refusals tell why in their body as well
+        int r = notJson ? answerEmpty(conn, MHD_HTTP_BAD_REQUEST, {reasonHeader(kNotApplied + refusal)})
+                        : refuseUpload(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal);
         lock.unlock();
         return r;
     }
@@ -630,9 +670,8 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
         // and the engine and the server never saw the new one
         cJSON_Delete(tovuRestoreConfig(previous, inUse));
         lock.unlock();
-        return answerCopy(conn, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                          kNotApplied + std::string(kNotSaved) + strerror(saveError),
-                          {{kHeaderContentType, kTypeText}});
+        return refuseUpload(conn, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                            kNotApplied + std::string(kNotSaved) + strerror(saveError));
     }
     cJSON_Delete(previous);
 
@@ -687,8 +726,12 @@ int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs
     // order.
     {
         TovuConfigLock configLock;
-        if (iChannel < 1 || iChannel > tovuChannelCount())
-            return answerEmpty(conn, MHD_HTTP_NOT_FOUND);
+        const int count = tovuChannelCount();
+        if (iChannel < 1 || iChannel > count)
+            return answerEmpty(conn, MHD_HTTP_NOT_FOUND,
+                               {reasonHeader("there is no channel " + std::to_string(iChannel) +
+                                             ": the configuration has " + std::to_string(count) +
+                                             (count == 1 ? " channel" : " channels"))});
     }
 
     int i = iChannel - 1;
@@ -705,19 +748,17 @@ int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs
         tovuPrintConfig(nullptr, printed);
     };
     TovuPrintedConfig printed;
-    int r = 0;
-    std::string cause;
+    TovuStartResult started;
+    int &r = started.code;
     int saveError = 0;
     if (eqNoCase(action, "start")) {
         if (tovuGetChannelState(i) == TOVU_STATE_IDLE) {
-            tovu_take_refusal();
-            r = tovuStartChannel(i);
-            cause = tovu_take_refusal();
+            started = tovuStartChannelResult(i);
             // started by the loop or a restart timer (neither takes
             // g_cgi_mutex) between the state read above and this start: as
             // if it had been running
             if (r == TOVU_ERR_BUSY && tovuGetChannelState(i) != TOVU_STATE_IDLE)
-                r = 0;
+                started = TovuStartResult();
         }
         setEnable(TRUE, &printed);
         saveError = writeDocument(printed, "channel " + std::to_string(iChannel) + " start");
@@ -730,19 +771,22 @@ int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs
             tovuPreviewChannel(i);
     }
 
-    // the refusal first, then a save that failed: the channel's "enable" is
-    // changed in memory all the same, and the start or stop has acted
-    std::string text = tovuCGIStartRefusal(r, cause);
+    // The body is the code's fixed text; the reason header tells the
+    // refusal's cause first, then a save that failed: the channel's "enable"
+    // is changed in memory all the same, and the start or stop has acted.
+    std::string reason = tovuCGIStartRefusal(r, started.cause);
     if (saveError)
-        text += (text.empty() ? "" : "\n") + std::string(kNotKept) + kNotSaved +
-                strerror(saveError);
+        reason += (reason.empty() ? "" : "; ") + std::string(kNotKept) + kNotSaved +
+                  strerror(saveError);
     std::string version;
     {
         TovuConfigLock configLock;
         version = std::to_string(tovuConfigVersion());
     }
-    return answerCopy(conn, r == 0 ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, text,
-                      {{kHeaderConnection, kKeepAlive}, {TOVU_CGI_VERSION_HEADER, version}});
+    Headers headers = {{kHeaderConnection, kKeepAlive}, {TOVU_CGI_VERSION_HEADER, version}};
+    if (!reason.empty())
+        headers.push_back(reasonHeader(reason));
+    return answerCopy(conn, r == 0 ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, tovuCGIStartBody(r), headers);
 }
 
 /* ---------------------------------------------------------------- the router */

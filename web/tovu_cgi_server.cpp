@@ -506,8 +506,9 @@ enum MHD_Result toResult(int r)
     return r ? MHD_YES : MHD_NO;
 }
 
-/* an answer of the intake itself, with a short plain text; with close, the
-   connection ends after it (nothing more of what the client sent is read) */
+/* an answer of the intake itself (a refusal), with a short plain text, also
+   in its reason header; with close, the connection ends after it (nothing
+   more of what the client sent is read) */
 enum MHD_Result answerText(struct MHD_Connection *connection, unsigned status, const char *text,
                            bool close = false)
 {
@@ -516,6 +517,7 @@ enum MHD_Result answerText(struct MHD_Connection *connection, unsigned status, c
     if (!r)
         return MHD_NO;
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, kTypeText);
+    MHD_add_response_header(r, TOVU_CGI_REASON_HEADER, tovuCGIReasonValue(text).c_str());
     if (close && MHD_add_response_header(r, kHeaderConnection, kClose) != MHD_YES) {
         MHD_destroy_response(r);
         return MHD_NO;

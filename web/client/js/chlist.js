@@ -6,6 +6,11 @@
 import { ParseInt, str } from './util.js';
 import { state, channels, firstSource } from './state.js';
 
+var TXT_FAILED = 'FAILED: ';
+var TXT_FAILED_RESTART = 'FAILED, restart pending: ';
+var TXT_CAUSE = ' is enabled but not running: ';
+var TXT_CAUSE_RESTART = ' is enabled but not running, and the service starts it again by itself: ';
+
 // set by the editor: show channel n; open the selected channel for editing
 var hooks = { show: function () {}, edit: function () {} };
 
@@ -58,14 +63,26 @@ export var chlist = {
     chlist.$body.children('tr').removeClass('selected');
     state.selRow = n;
     if (n > 0) chlist.row(n).addClass('selected');
+    chlist.showCause();
+  },
+  // Under the list, whole: why the selected channel is not running.
+  showCause: function () {
+    var n = state.selRow, s = n > 0 && state.channelStatus ? state.channelStatus[n - 1] : null;
+    var cause = s ? str(s.cause) : '';
+    var text = cause ? 'Channel ' + n + (s.restartPending === true ? TXT_CAUSE_RESTART : TXT_CAUSE) + cause : '';
+    $('#chCause').text(text).toggleClass('shown', !!cause);
   },
   select: function (n) {
     chlist.highlight(n);
     if (n > 0 && n <= channels().length) hooks.show(n);
   },
-  setStatus: function (n, st, text) {
+  // The state and status text of channel n; an enabled channel that is not
+  // running tells why (cause), in place of the "IDLE" of one that was
+  // stopped, and whether the service starts it again by itself (restart).
+  setStatus: function (n, st, text, cause, restart) {
+    if (cause) text = (restart ? TXT_FAILED_RESTART : TXT_FAILED) + cause;
     // a cell too narrow for its text cuts it; the whole text is its tool tip
-    var $c = chlist.cell(n, 4).empty().attr('title', text);
+    var $c = chlist.cell(n, 4).empty().attr('title', text).toggleClass('failed', !!cause);
     $c.append($('<img class="state">').attr('src', String(st) + '.png'), document.createTextNode(' ' + text));
   },
   resizable: function () {
