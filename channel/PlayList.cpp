@@ -4,7 +4,9 @@
 #include "PlayOrder.h"
 #include "tovu_config.h"
 #include "tovu_helpers.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_compare.h"
+#include "tovu_open_regular.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -9,7 +9,6 @@
 #include "tovu_channel_util.h"
 #include "tovu_document.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
 
 #include <string>
 

@@ -4,7 +4,10 @@
 #include "PlayList.h"
 #include "tovu_document.h"
 #include "tovu_helpers.h"
-#include "tovu_base.h"
+#include "tovu_channel_log.h"
+#include "tovu_channels.h"
+#include "tovu_compare.h"
+#include "tovu_url.h"
 
 #include <string>
 #include <vector>

@@ -12,7 +12,9 @@
 #include "tovu_config.h"
 #include "tovu_helpers.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channel_log.h"
+#include "tovu_compare.h"
+#include "tovu_url.h"
 
 #include <string.h>
 #include <time.h>

@@ -5,7 +5,8 @@
 #include "tovu_channel_util.h"
 #include "tovu_config.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_utf8.h"
 
 #include <stdio.h>
 #include <string.h>

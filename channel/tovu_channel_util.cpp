@@ -4,7 +4,8 @@
 #include "tovu_channel.h"
 #include "tovu_config.h"
 #include "tovu_helpers.h"
-#include "tovu_base.h"
+#include "tovu_channel_log.h"
+#include "tovu_channel_testing.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -15,10 +15,9 @@
 #include <vector>
 #include "PlayList.h"
 #include "tovu.h"
-#include "tovu_base.h"
+#include "tovu_cause.h"
 #include "tovu_config.h"
 #include "tovu_document.h"
-#include "tovu_channel_testing.h"
 
 
 /*

@@ -5,7 +5,11 @@
 #include "tovu_config_legacy.h"
 #include "tovu_config_testing.h"
 #include "tovu_helpers.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_compare.h"
+#include "tovu_message.h"
+#include "tovu_open_regular.h"
+#include "tovu_utf8.h"
 
 #include <float.h>
 #include <limits.h>

@@ -4,7 +4,8 @@
 // login password.  The siblings that a save killed half-way leaves behind
 // are removed at the next start.
 #include "tovu_config.h"
-#include "tovu_base.h"
+#include "tovu_message.h"
+#include "tovu_proc.h"
 
 #include <dirent.h>
 #include <errno.h>

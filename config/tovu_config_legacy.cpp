@@ -4,7 +4,10 @@
 #include "tovu_config_legacy.h"
 #include "tovu_config.h"
 #include "tovu_helpers.h"
-#include "tovu_base.h"
+#include "tovu_compare.h"
+#include "tovu_host.h"
+#include "tovu_open_regular.h"
+#include "tovu_read_int.h"
 
 #include <ctype.h>
 #include <errno.h>

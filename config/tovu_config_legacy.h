@@ -9,7 +9,7 @@
 #include <stdio.h>
 
 #include "tovu.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
 #include "tovu_tchar.h"
 
 

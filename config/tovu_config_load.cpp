@@ -3,7 +3,8 @@
 #include "tovu_config.h"
 #include "tovu_config_legacy.h"
 #include "tovu_config_testing.h"
-#include "tovu_base.h"
+#include "tovu_message.h"
+#include "tovu_write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>

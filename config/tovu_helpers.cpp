@@ -1,7 +1,7 @@
 // Format names and the small helpers shared by configuration, channel
 // control, the daemon and the web interface.
 #include "tovu_helpers.h"
-#include "tovu_base.h"
+#include "tovu_compare.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

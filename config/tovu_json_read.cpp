@@ -1,7 +1,7 @@
 // The reading rules of the configuration document: members, elements and
 // values read leniently, a null item read as absent.
 #include "tovu_json_read.h"
-#include "tovu_base.h"
+#include "tovu_compare.h"
 
 #include <float.h>
 #include <limits.h>

@@ -34,7 +34,11 @@
 #include "tovu_document.h"
 #include "tovu_helpers.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_host.h"
+#include "tovu_message.h"
+#include "tovu_prog_dir.h"
+#include "tovu_transcoder.h"
 #include "tovu_daemon.h"
 #include "tovu_run_record.h"
 
@@ -108,8 +112,8 @@ void endWhatTheLastRunLeft(Instance instance)
                      strerror(errno));
 }
 
-// Saves the configuration document; a failed save is said, with the file and
-// the reason, instead of passing unseen.
+// Saves the configuration document; a failed save is said on standard
+// output, with the file and the reason.
 void saveConfig()
 {
     errno = 0;
@@ -228,9 +232,9 @@ int main(int argc, char *argv[])
     loadConf();
     printf("\n\n");
 
-    // the engine starts with the settings a configuration upload gives it:
-    // the MainConcept core file and yt-dlp's cookies file count from the
-    // first channel start, not only from the first upload
+    // the engine starts with the settings a configuration upload gives it,
+    // the MainConcept core file and yt-dlp's cookies file among them, so
+    // that the first channel start runs with them
     TovuEngineSettings settings;
     settings.read();
     TOVU_CONFIG config = settings.config();

@@ -18,8 +18,7 @@
 
 #include <atomic>
 
-#include "tovu_base.h"
-#include "tovu_daemon_testing.h"
+#include "tovu_channels.h"
 
 /* the loop's period, in microseconds */
 #define TOVU_LOOP_PERIOD_US 20000

@@ -13,6 +13,7 @@
  * does not start fifty transcoders a second.
  */
 #include "tovu_daemon.h"
+#include "tovu_daemon_testing.h"
 
 #include <unistd.h>
 

@@ -10,6 +10,7 @@
  * same restart meanwhile.
  */
 #include "tovu_daemon.h"
+#include "tovu_daemon_testing.h"
 
 #include <limits.h>
 #include <stdint.h>
@@ -21,7 +22,8 @@
 #include "tovu_config.h"
 #include "tovu_document.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_timer.h"
 
 const timer_t TOVU_TIMER_NONE = reinterpret_cast<timer_t>(~static_cast<uintptr_t>(0));
 

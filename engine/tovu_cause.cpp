@@ -3,6 +3,8 @@
 // of its output that tell why. Kept whether or not logging is on, so that
 // the web interface can show it beside an idle channel.
 #include "tovu_engine_internal.h"
+#include "tovu_channels.h"
+#include "tovu_utf8.h"
 
 #include <string.h>
 #include <sys/wait.h>

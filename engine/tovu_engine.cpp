@@ -1,6 +1,10 @@
 // Engine set-up and reset, the slot table, the engine lock, stop and the
 // slot getters.
+#include "tovu_channel_log.h"
+#include "tovu_channels.h"
 #include "tovu_engine_internal.h"
+#include "tovu_prog_dir.h"
+#include "tovu_transcoder.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
  * tovu_engine_internal.h - inside the engine: its settings and slot table,
  * the engine lock that guards them, the runner's inner calls, the SDP reader
  * and the argument composer's pieces. Nothing outside the engine includes it
- * (its own tests aside); what others use is in include/ (tovu.h, tovu_base.h,
+ * (its own tests aside); what others use is in include/ (tovu.h, its small helpers,
  * tovu_proc.h), what tests use in testing/tovu_testing.h.
  */
 #ifndef TOVU_ENGINE_INTERNAL_H
@@ -13,9 +13,9 @@
 #include <sys/types.h>
 
 #include "tovu.h"
-#include "tovu_base.h"
+#include "tovu_load.h"
+#include "tovu_cause.h"
 #include "tovu_proc.h"
-#include "tovu_testing.h"
 
 #ifdef __cplusplus
 #include <pthread.h>

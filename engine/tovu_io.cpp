@@ -1,7 +1,10 @@
 // Small system helpers that every part of the program uses: whole writes to
 // a descriptor, opening a regular file without waiting on a pipe, one-shot
 // timers and the program's messages on standard output.
-#include "tovu_base.h"
+#include "tovu_message.h"
+#include "tovu_open_regular.h"
+#include "tovu_timer.h"
+#include "tovu_write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>

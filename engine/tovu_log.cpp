@@ -1,8 +1,11 @@
 // Channel log files: one per slot in the log folder, rotated by size into at
 // most nine numbered archives; and the rotation and opening rules every log
 // file of the program keeps.
+#include "tovu_channel_log.h"
 #include "tovu_engine_internal.h"
 #include "tovu_log_file.h"
+#include "tovu_message.h"
+#include "tovu_write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>

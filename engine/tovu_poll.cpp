@@ -1,8 +1,11 @@
 // The supervision pass over all engine slots (yt-dlp results, transcoder
 // progress, stop and failover messages, ended and hanging processes, the CPU
 // load sample) and the release of the engine.
+#include "tovu_channel_log.h"
 #include "tovu_engine_internal.h"
 #include "tovu_poll.h"
+#include "tovu_read_int.h"
+#include "tovu_testing.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -2,6 +2,8 @@
 // program on them, reading its output and reaping it without blocking, and
 // writing to its standard input; and what "/proc" tells of any process.
 #include "tovu_engine_internal.h"
+#include "tovu_read_int.h"
+#include "tovu_write_all.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -26,7 +26,11 @@
 // others may write, is set aside unread. A leader that still runs is ended
 // only while it still is the program the record names.
 #include "tovu_engine_internal.h"
+#include "tovu_message.h"
+#include "tovu_open_regular.h"
+#include "tovu_read_int.h"
 #include "tovu_run_record.h"
+#include "tovu_write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,9 @@
 // SDP files of native RTP streams: the writer used for RTP inputs and the
 // matching reader.
+#include "tovu_compare.h"
 #include "tovu_engine_internal.h"
+#include "tovu_host.h"
+#include "tovu_read_int.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

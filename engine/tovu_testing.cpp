@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "tovu_engine_internal.h"
+#include "tovu_testing.h"
 
 int _tovu_set_slot(int slot, TOVU_CHANNEL_STATE state, int streaming_time, int fps, int bitrate)
 {

@@ -1,7 +1,9 @@
 // Starting an engine slot: the checks, the yt-dlp extraction of a web video's
 // media address, the argument string, the transcoder start and its
 // standard-input handshake; and the start arguments kept while yt-dlp runs.
+#include "tovu_channel_log.h"
 #include "tovu_engine_internal.h"
+#include "tovu_transcoder.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -64,9 +66,9 @@ void pin_to_cpus(int channel_id, pid_t pid) TOVU_REQUIRES(g_engineMutex)
 // outside the poll (the poll continues only after yt-dlp has ended): that
 // extraction is abandoned, so that its process is not left unreaped on the
 // slot's pipes and its kept arguments do not outlive it. The wait for the
-// killed process is bounded by the clock, not by a count of naps: on a busy
-// machine a killed child can take some hundreds of milliseconds to be
-// scheduled and end, and one given up on early stays a zombie for good.
+// killed process lasts up to kAbandonWait by the clock: on a busy machine a
+// killed child can take some hundreds of milliseconds to be scheduled and
+// end, and one given up on early would stay a zombie for good.
 void abandon_extraction(TOVU_CHAN_CTX *chan)
 {
     if (chan->proc.pid > 0) {

@@ -1,6 +1,11 @@
 // URL rules, address helpers, the version text and the engine's globals.
+#include "tovu_compare.h"
 #include "tovu_engine_internal.h"
+#include "tovu_host.h"
 #include "tovu_ifaddr.h"
+#include "tovu_read_int.h"
+#include "tovu_url.h"
+#include "tovu_utf8.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -24,7 +24,7 @@
 #include "tovu_cgi_util.h"
 #include "tovu_document.h"
 #include "tovu_config.h"
-#include "tovu_base.h"
+#include "tovu_message.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,9 +7,12 @@
  * web/web_files.cmake); answers point straight at them, never at a copy.
  */
 #include "tovu_cgi_internal.h"
+#include "tovu_cgi_testing.h"
 #include "tovu_cgi_json.h"
 #include "tovu_config.h"
-#include "tovu_base.h"
+#include "tovu_compare.h"
+#include "tovu_open_regular.h"
+#include "tovu_prog_dir.h"
 
 #include <errno.h>
 #include <fcntl.h>

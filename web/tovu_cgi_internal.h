@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tovu_cgi.h"
-#include "tovu_cgi_testing.h"
+#include "tovu_cgi_entry.h"
 #include "tovu_config.h"
 #include "tovu_log_file.h"
 
@@ -62,7 +62,7 @@ void tovuCancelCGIRestart(void) TOVU_EXCLUDES(g_cgi_mutex);
  * escaped texts need more) */
 #define TOVU_CGI_ANSWER_SIZE 10000
 
-/* "/status" (tovuCGIStatus): tovu_cgi_testing.h */
+/* "/status" (tovuCGIStatus): tovu_cgi_entry.h */
 /* "/runtime": product name, version, channel count, preview port */
 enum MHD_Result tovuCGIRuntime(struct MHD_Connection *conn);
 
@@ -86,7 +86,7 @@ const char *tovuCGIDownloadExt(const char *tszfn);
 /* full path of the branding image "tovuoem.png" in the program's folder */
 LPCTSTR tovuOEMLogoFileName(void);
 
-/* the embedded files and downloads (tovuCGIDownload): tovu_cgi_testing.h */
+/* the embedded files and downloads (tovuCGIDownload): tovu_cgi_entry.h */
 
 /* content reader of the streamed branding image; cls is the open descriptor,
  * cast to a pointer (intptr_t) */
@@ -258,7 +258,7 @@ typedef struct TOVU_CGI_STATUS_TAG {
     const char *status;
 } TOVU_CGI_STATUS;
 
-/* the router (tovuCGI): tovu_cgi_testing.h */
+/* the router (tovuCGI): tovu_cgi_entry.h */
 
 /* the output redirect for a request path: TRUE and the "Location" value when
    a channel's first HTTP/HTML5 output has that path */

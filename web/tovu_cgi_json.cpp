@@ -1,7 +1,7 @@
 // Helpers of the web interface's JSON answers: fitting a library's text into
 // a fixed field, JSON string escaping, and queueing the answer.
 #include "tovu_cgi_json.h"
-#include "tovu_base.h"
+#include "tovu_utf8.h"
 #include "tovu_helpers.h"
 
 #include <microhttpd.h>

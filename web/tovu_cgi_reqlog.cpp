@@ -13,7 +13,7 @@
 #include "tovu_cgi_internal.h"
 #include "tovu_cgi_util.h"
 #include "tovu_document.h"
-#include "tovu_base.h"
+#include "tovu_write_all.h"
 #include "tovu_log_file.h"
 
 #include <arpa/inet.h>

@@ -18,7 +18,10 @@
 #include "tovu_config.h"
 #include "tovu_helpers.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channel_log.h"
+#include "tovu_utf8.h"
+#include "tovu_message.h"
+#include "tovu_read_int.h"
 
 #include <errno.h>
 #include <stdio.h>

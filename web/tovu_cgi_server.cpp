@@ -28,10 +28,13 @@
  * comes back on the one it had.
  */
 #include "tovu_cgi_internal.h"
+#include "tovu_cgi_testing.h"
 #include "tovu_cgi_util.h"
 #include "tovu_document.h"
 #include "tovu_config.h"
-#include "tovu_base.h"
+#include "tovu_message.h"
+#include "tovu_open_regular.h"
+#include "tovu_timer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -30,7 +30,8 @@
  * an office of browsers behind one address, or a reverse proxy.
  */
 #include "tovu_cgi_internal.h"
-#include "tovu_base.h"
+#include "tovu_cgi_testing.h"
+#include "tovu_message.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -17,7 +17,8 @@
 #include "tovu_document.h"
 #include "tovu_helpers.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
+#include "tovu_channels.h"
+#include "tovu_load.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "tovu_base.h"
+#include "tovu_compare.h"
 
 namespace tovucgi {
 

@@ -28,7 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tovu_base.h"
+#include "tovu_channels.h"
 #include "tovu_tchar.h"
 #include "tovu_thread_safety.h"
 

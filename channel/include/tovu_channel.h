@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tovu.h"
-#include "tovu_base.h"
+#include "tovu_cause.h"
 #include "tovu_config.h"
 #include "tovu_tchar.h"
 

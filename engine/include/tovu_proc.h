@@ -1,7 +1,8 @@
 /*
  * tovu_proc.h - the engine's child-process runner: one child with its
  * standard input on a pipe and its standard output and error on another,
- * read without blocking, polled for its end.
+ * read without blocking, polled for its end; and what "/proc" tells of a
+ * process.
  */
 #ifndef TOVU_PROC_H
 #define TOVU_PROC_H
@@ -34,6 +35,17 @@ void _tovu_free_pipes(TOVU_PROC_CTX *proc);
 
 #ifdef __cplusplus
 }
+
+/* what "/proc/<pid>/stat" tells of a process */
+struct TovuProcStat {
+    char state = 0;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    pid_t session = 0;
+    unsigned long long start = 0;   /* start time, clock ticks after boot */
+};
+/* false when there is no such process (or its file does not read) */
+bool tovu_proc_stat(pid_t pid, TovuProcStat *st);
 #endif
 
 #endif /* TOVU_PROC_H */

@@ -9,7 +9,7 @@
 #include <time.h>
 
 #include "tovu.h"
-#include "tovu_base.h"
+#include "tovu_load.h"
 
 #ifdef __cplusplus
 #include <string>

@@ -14,7 +14,7 @@
 #include "ffmpeg_child.h"
 #include "stand_in_args.h"
 #include "viewer_wait.h"
-#include "tovu_base.h"
+#include "tovu_transcoder.h"
 
 #include <errno.h>
 #include <stdio.h>

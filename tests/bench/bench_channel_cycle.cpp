@@ -27,7 +27,7 @@
 #include "fixtures/web_server.h"
 #include "fixtures/engine_setup.h"
 #include "fixtures/temp_dir.h"
-#include "tovu_cgi_testing.h"
+#include "tovu_cgi_entry.h"
 #include "tovu_channel.h"
 #include "tovu_config.h"
 #include "tovu_daemon.h"

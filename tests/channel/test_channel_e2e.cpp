@@ -24,7 +24,6 @@
 #include "fixtures/engine_fixture.h"
 #include "tovu_config.h"
 #include "tovu_channel.h"
-#include "tovu_base.h"
 
 #include "fixtures/proc_helpers.h"
 #include "fixtures/stand_in_channels.h"

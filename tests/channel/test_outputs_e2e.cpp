@@ -27,7 +27,6 @@
 #include "fixtures/netns.h"
 #include "fixtures/proc_helpers.h"
 #include "fixtures/stand_in_channels.h"
-#include "tovu_base.h"
 #include "tovu_channel.h"
 #include "tovu_config.h"
 

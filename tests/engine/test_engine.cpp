@@ -19,7 +19,10 @@
 
 #include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
+#include "tovu_channel_log.h"
 #include "tovu_engine_internal.h"
+#include "tovu_prog_dir.h"
+#include "tovu_transcoder.h"
 
 namespace fs = std::filesystem;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "tovu_channel_log.h"
 #include "tovu_engine_internal.h"
 
 namespace fs = std::filesystem;

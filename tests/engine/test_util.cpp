@@ -19,6 +19,12 @@
 #include "fixtures/temp_dir.h"
 #include "tovu_ifaddr.h"
 #include "tovu_engine_internal.h"
+#include "tovu_compare.h"
+#include "tovu_read_int.h"
+#include "tovu_write_all.h"
+#include "tovu_open_regular.h"
+#include "tovu_url.h"
+#include "tovu_host.h"
 
 TEST(UrlRules, Classes)
 {

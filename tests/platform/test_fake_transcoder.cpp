@@ -2,7 +2,7 @@
 // tovul.so and controlled through fake.conf next to it.
 #include "fixtures/engine_setup.h"
 #include "fixtures/proc_helpers.h"
-#include "tovu_base.h"
+#include "tovu_transcoder.h"
 
 #include <gtest/gtest.h>
 

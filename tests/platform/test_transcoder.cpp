@@ -3,7 +3,7 @@
 #include "fixtures/proc_helpers.h"
 #include "stand_in_args.h"
 #include "stock_ffmpeg.h"
-#include "tovu_base.h"
+#include "tovu_transcoder.h"
 
 #include <gtest/gtest.h>
 

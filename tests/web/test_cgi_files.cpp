@@ -14,6 +14,7 @@
 #include "fixtures/http_client.h"
 #include "fixtures/web_server.h"
 #include "tovu_cgi_internal.h"
+#include "tovu_cgi_testing.h"
 
 using namespace cfgtest;
 

@@ -7,7 +7,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#include "tovu_base.h"
+#include "tovu_message.h"
 
 #include <atomic>
 
