@@ -80,6 +80,10 @@ extern const int g_cgiFileCount;
 /* the served files in the list's order, then an end row */
 extern TOVU_CGI_FILE g_cgiFiles[];
 
+/* "Content-Type" of the login page and of every served page: UTF-8, so that
+   the login form posts what is typed as the UTF-8 the configuration holds */
+#define TOVU_TYPE_HTML "text/html; charset=utf-8"
+
 /* "Content-Type" of a served name, by the text from its last "." */
 const char *tovuCGIDownloadExt(const char *tszfn);
 /* full path of the branding image "tovuoem.png" in the program's folder */

@@ -38,7 +38,7 @@ namespace {
 const char kHeaderConnection[] = "Connection";
 const char kKeepAlive[] = "Keep-Alive";
 const char kHeaderContentType[] = "Content-Type";
-const char kTypeHtml[] = "text/html";
+const char kTypeHtml[] = TOVU_TYPE_HTML;
 const char kTypeJson[] = "application/json";
 const char kHeaderLocation[] = "Location";
 const char kHeaderSetCookie[] = "Set-Cookie";

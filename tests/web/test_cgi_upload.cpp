@@ -39,7 +39,7 @@ void expectUnchanged(const std::string &what, const std::string &before, const s
 {
     EXPECT_EQ(document(), before) << what;
     EXPECT_EQ(cfgtest::readFile(path), file) << what;
-    EXPECT_EQ(get("/status").header("content-type"), "text/html") << what;
+    EXPECT_EQ(get("/status").header("content-type"), "text/html; charset=utf-8") << what;
     EXPECT_EQ(get("/status", kCookie).header("content-type"), "application/json") << what;
 }
 
