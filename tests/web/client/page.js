@@ -540,6 +540,32 @@ test('login through the page with a password holding "+" and "@"', async (ctx) =
   assert.strictEqual((await d.config()).global.loginPass, pass);
 });
 
+// a password beyond ASCII, set in Global Settings, then typed in the login
+// form of a new browser: the form posts it as the UTF-8 the service stored
+test('login through the form with a password set in Global Settings holding "é" or "日本"', async (ctx) => {
+  for (const pass of ['Secr3t é', '日本 pass']) {
+    const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
+    const page = await ctx.open();
+    await page.click('#btnSettings');
+    await page.fill('#gPass', pass);
+    await settingsOk(page);
+    d.login(pass);
+    assert.strictEqual((await d.config()).global.loginPass, pass);
+    await ctx.bctx.close();
+    const fresh = await ctx.page();
+    const served = await fresh.goto(h.BASE + '/');
+    assert.strictEqual(served.headers()['content-type'], 'text/html; charset=utf-8');
+    await fresh.fill('input[name=auth]', pass);
+    await Promise.all([fresh.waitForNavigation(), fresh.click('input[type=submit]')]);
+    await h.ready(fresh);
+    assert.strictEqual(await fresh.$('input[name=auth]'), null, pass);
+    assert.strictEqual(await fresh.textContent('#chTable tbody tr:nth-child(1) td:nth-child(2)'), ' /tmp/a.mp4');
+    await ctx.snap('logged in');
+    await ctx.close();
+    ctx.daemons = []; ctx.bctx = null; ctx.pg = null;
+  }
+});
+
 test('pop-ups: dragged by the title bar, closed by the cross, Cancel and Escape', async (ctx) => {
   await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
   const page = await ctx.open();
