@@ -197,6 +197,16 @@ std::string uploadProblem(const cJSON *doc)
     return text;
 }
 
+/* why the access rules of an upload's document would refuse the client that
+   sends it, or "" when they would not */
+std::string senderShutOut(struct MHD_Connection *conn, const cJSON *doc)
+{
+    const union MHD_ConnectionInfo *info =
+        MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return tovuCGIAclRefusesClient(jsonGetText(tovuDocGlobalItem(doc, "ipACL")),
+                                   info ? info->client_addr : nullptr);
+}
+
 /* The number an upload names in its TOVU_CGI_VERSION_HEADER: false when it
    names none, and an empty *why unless the value is not a number */
 bool namedVersion(struct MHD_Connection *conn, uint64_t *version, std::string *why)
@@ -590,6 +600,8 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
         else
             refusal = uploadProblem(doc);
         if (refusal.empty())
+            refusal = senderShutOut(conn, doc);
+        if (refusal.empty())
             refusal = serverProblem(doc, before);
     }
     cJSON *previous = nullptr;
@@ -604,8 +616,9 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     }
     if (!refusal.empty()) {
         cJSON_Delete(doc);
-        int r = answerCopy(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal,
-                           {{kHeaderContentType, kTypeText}});
+        const std::string text = kNotApplied + refusal;
+        int r = answerCopy(conn, MHD_HTTP_BAD_REQUEST, text,
+                           {{kHeaderContentType, kTypeText}, {TOVU_CGI_REASON_HEADER, text}});
         lock.unlock();
         return r;
     }
