@@ -522,6 +522,58 @@ test('long addresses, memos and status texts are cut with the whole text on hove
   }
 });
 
+test('the channel table fills its panel at 1024 and 1920, loaded at either and resized; long cells stay cut', async (ctx) => {
+  const url = '/media/' + 'long-folder-name/'.repeat(14) + 'clip-0123456.mp4';
+  const ch = channel(url);
+  ch.memo = 'a memo that goes on '.repeat(13) + 'and on';
+  await ctx.daemon({ config: config([ch, channel('/tmp/b.mp4')]) });
+  const page = await ctx.page();
+  const measure = () => page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const tds = [...document.querySelectorAll('#chTable tbody tr:nth-child(1) td')];
+    const memoGrip = box(document.querySelectorAll('.JCLRgrip')[3]);
+    return {
+      panel: box(document.querySelector('#left')).width,
+      table: box(document.querySelector('#chTable')).width,
+      status: box(document.querySelector('#chTable th.colStatus')).width,
+      page: document.documentElement.scrollWidth,
+      // the Memo column's grip sits on its right edge
+      grip: Math.abs(memoGrip.left + memoGrip.width / 2 - box(document.querySelector('#chTable th.colMemo')).right),
+      cut: [tds[1], tds[3]].map((td) => td.scrollWidth > td.clientWidth),
+      titles: [tds[1].title, tds[3].title]
+    };
+  });
+  const steps = [[1024, 'load'], [1920, 'resize'], [1024, 'resize'], [1920, 'load'], [1024, 'resize'], [1920, 'resize']];
+  for (const [width, how] of steps) {
+    const what = how + ' ' + width;
+    await page.setViewportSize({ width, height: 800 });
+    if (how === 'load') await ctx.open();
+    const m = await waitFor(what + ': the table fills its panel', async () => {
+      const got = await measure();
+      return Math.abs(got.table - got.panel) <= 1 && got;
+    }, 5000).catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await measure())); });
+    assert.ok(m.page <= width && m.status === 190 && m.grip <= 6, what + ': ' + JSON.stringify(m));
+    assert.deepStrictEqual(m.cut, [true, true], what);
+    assert.deepStrictEqual(m.titles, [url, ch.memo], what);
+    await ctx.snap(what);
+  }
+  // a column dragged wider widens the table by as much, which a resize keeps
+  const grip = await page.locator('.JCLRgrip').nth(3).boundingBox();
+  await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(grip.x + grip.width / 2 + 100, grip.y + grip.height / 2, { steps: 5 });
+  await page.mouse.up();
+  for (const width of [1920, 1400]) {
+    await page.setViewportSize({ width, height: 800 });
+    const m = await waitFor('the table at ' + width, async () => {
+      const got = await measure();
+      return Math.abs(got.table - got.panel - 100) <= 2 && got;
+    }, 5000).catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await measure())); });
+    assert.ok(m.grip <= 6 && m.status === 190, width + ' dragged: ' + JSON.stringify(m));
+  }
+  await ctx.snap('dragged 1400');
+});
+
 test('login through the page with a password holding "+" and "@"', async (ctx) => {
   const pass = 'se+cr@t 1';
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')], { loginPass: pass }) });
