@@ -358,6 +358,31 @@ test('export downloads tovul.json; import reloads the page with the imported cha
   assert.deepStrictEqual((await d.config()).channels.map((c) => c.input.sources[0].url), ['/media/one.mp4', '/media/two.mp4']);
 });
 
+test('import of more channels than the service keeps: the question names those left out', async (ctx) => {
+  const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
+  const page = await ctx.open();
+  await page.click('#btnSettings');
+  // 18 in the file: the second has no address, so the first 16 of the other 17 are kept
+  const list = Array.from({ length: 18 }, (_, i) => channel('/media/c' + (i + 1) + '.mp4'));
+  list[1].input.sources[0].url = '';
+  const file = tmpFile('many.json', JSON.stringify(config(list)));
+  ctx.dialogAnswers.push(false);
+  await page.setInputFiles('#importFile', file);
+  await waitFor('the question', () => ctx.dialogs.length === 1);
+  assert.strictEqual(ctx.dialogs[0].message, 'Import all channels from <many.json>?\nAll current channel settings will' +
+    ' be OVERWRITTEN!\n\nNot kept from the file:\nchannel 2: it has no source address or no target codec\n' +
+    'channel 18 (/media/c18.mp4): the service keeps 16 channels');
+  assert.strictEqual(ctx.sent('/config?import').length, 0);
+
+  const loaded = page.waitForEvent('load');
+  await page.setInputFiles('#importFile', file);
+  await loaded;
+  await h.ready(page);
+  const kept = list.map((c) => c.input.sources[0].url).filter((u, i) => u && i < 17);
+  assert.deepStrictEqual((await d.config()).channels.map((c) => c.input.sources[0].url), kept);
+  await page.waitForFunction(() => document.querySelector('#chTable tbody tr:nth-child(16) td:nth-child(2)').textContent === ' /media/c17.mp4');
+});
+
 async function sourceEditor(ctx, page) {
   await h.edit(page, 1);
   await page.selectOption('#sFormat', 'file');

@@ -12,6 +12,7 @@ import { overlayTab } from './overlay.js';
 export var videoDialog = {
   init: function () {
     codecTab.init();
+    overlayTab.init();
     $('#dlgVideo .ok').on('click', function () {
       var problem = overlayTab.problem();
       if (problem) alert(problem); else popup.close('dlgVideo');
