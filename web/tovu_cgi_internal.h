@@ -81,6 +81,10 @@ extern const int g_cgiFileCount;
 /* the served files in the list's order, then an end row */
 extern TOVU_CGI_FILE g_cgiFiles[];
 
+/* "Content-Type" of the login page and of every served page: UTF-8, so that
+   the login form posts what is typed as the UTF-8 the configuration holds */
+#define TOVU_TYPE_HTML "text/html; charset=utf-8"
+
 /* "Content-Type" of a served name, by the text from its last "." */
 const char *tovuCGIDownloadExt(const char *tszfn);
 /* full path of the branding image "tovuoem.png" in the program's folder */
@@ -218,6 +222,11 @@ enum MHD_Result mhdKeyValueIterator(void *cls, enum MHD_ValueKind kind, const ch
 
 /* the "ipACL" verdict for one client address (host byte order): TRUE accept */
 BOOL tovuCGIAclAccepts(const char *szACL, uint32_t addr);
+/* Why the rules of szACL would refuse the client at *client (as the verdict
+ * at its connections would), naming its address and the rule that decides;
+ * "" when they accept it.  An upload whose rules refuse the address it comes
+ * from is refused: it would shut its sender out. */
+std::string tovuCGIAclRefusesClient(const char *szACL, const struct sockaddr *client);
 /* A rule of "ipACL" that cannot be read, as the verdict takes it: an action
  * other than "allow" or "deny", a target that is neither "all" nor a dotted
  * IPv4 address, a prefix length that is not 0 to 32, a last word without a
@@ -251,6 +260,8 @@ void tovuCGIPrintSettingProblems(void);
  * upload is refused with 409, so that it cannot undo changes made since.  An
  * upload without it is taken whatever is in use. */
 #define TOVU_CGI_VERSION_HEADER "X-Config-Version"
+/* the header of a refusal's answer that says why, in one sentence */
+#define TOVU_CGI_REASON_HEADER "X-Tovul-Reason"
 
 /* one row of the channel request's answer table */
 typedef struct TOVU_CGI_STATUS_TAG {

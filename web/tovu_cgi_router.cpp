@@ -41,7 +41,7 @@ namespace {
 const char kHeaderConnection[] = "Connection";
 const char kKeepAlive[] = "Keep-Alive";
 const char kHeaderContentType[] = "Content-Type";
-const char kTypeHtml[] = "text/html";
+const char kTypeHtml[] = TOVU_TYPE_HTML;
 const char kTypeJson[] = "application/json";
 const char kHeaderLocation[] = "Location";
 const char kHeaderSetCookie[] = "Set-Cookie";
@@ -226,6 +226,16 @@ std::string uploadProblem(const cJSON *doc, const char *json)
     if (problems.size() > kNamedMax)
         text += "; and " + std::to_string(problems.size() - kNamedMax) + " more such rules";
     return text;
+}
+
+/* why the access rules of an upload's document would refuse the client that
+   sends it, or "" when they would not */
+std::string senderShutOut(struct MHD_Connection *conn, const cJSON *doc)
+{
+    const union MHD_ConnectionInfo *info =
+        MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return tovuCGIAclRefusesClient(jsonGetText(tovuDocGlobalItem(doc, "ipACL")),
+                                   info ? info->client_addr : nullptr);
 }
 
 /* The number an upload names in its TOVU_CGI_VERSION_HEADER: false when it
@@ -633,6 +643,8 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
             refusal = "the configuration is not JSON";
         else
             refusal = uploadProblem(doc, szPost);
+        if (refusal.empty())
+            refusal = senderShutOut(conn, doc);
         if (refusal.empty())
             refusal = serverProblem(doc, before);
     }

@@ -343,6 +343,8 @@ uint16_t s_runningPort TOVU_GUARDED_BY(s_serverMutex) = 0;
 /* the same, for the web thread, which must not wait for s_serverMutex (a
    restart holds it while it waits for that thread to end); 0 while none runs */
 std::atomic<int> s_servedPort{0};
+/* whether the running server speaks HTTPS (false while none runs) */
+std::atomic<bool> s_servedHttps{false};
 
 struct MHD_Daemon *startDaemon(unsigned flags, uint16_t port, const TovuCgiBounds &bounds,
                                const std::string *key, const std::string *cert)
@@ -411,6 +413,7 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
         why = readHttpsFiles(certPath, keyPath, cert, key);
         if (why.empty()) {
             g_mhd = startDaemon(kServerFlags | MHD_USE_TLS, port16, bounds, &key, &cert);
+            s_servedHttps = g_mhd != nullptr;
             if (!g_mhd) {
                 // the pair, or the port: the plain start below tells
                 why = pairProblem(certPath, keyPath, cert, key);
@@ -454,6 +457,7 @@ void stopLocked() TOVU_REQUIRES(s_serverMutex)
         g_mhd = nullptr;
         tovuCGIWatchStop();
         s_servedPort = 0;
+        s_servedHttps = false;
     }
 }
 
@@ -837,4 +841,14 @@ enum MHD_Result mhdAccessHandlerCallback(void *, struct MHD_Connection *connecti
     releasePost(post);
     *con_cls = nullptr;
     return r;
+}
+
+int tovuCGIServedPort(void)
+{
+    return s_servedPort.load();
+}
+
+BOOL tovuCGIServesHttps(void)
+{
+    return s_servedHttps.load() && s_servedPort.load() ? TRUE : FALSE;
 }

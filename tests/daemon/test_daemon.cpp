@@ -59,6 +59,14 @@ std::string expectedBanner()
            ":9527...\n\n";
 }
 
+// the line that says where the running server answers, as it serves
+std::string servedLine(const char *scheme = "http")
+{
+    const char *ip = get_local_ip();
+    return std::string("TOVUL: the web interface is served at ") + scheme + "://" + (ip && *ip ? ip : "127.0.0.1") +
+           ":9527/\n";
+}
+
 // one channel reading `url` (a file or a folder), to UDP with the streams copied
 std::string channelJson(const std::string &url, bool enable)
 {
@@ -276,7 +284,7 @@ TEST_F(DaemonTest, FirstStartWritesDefaultsAndPrintsTheBanner)
 {
     pid_t pid = startDaemon();
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(output(), expectedBanner());
+    EXPECT_EQ(output(), expectedBanner() + servedLine());
     std::string conf = read_file(etc + "/tovul.json");
     cJSON *doc = cJSON_Parse(conf.c_str());
     ASSERT_NE(doc, nullptr) << conf;
@@ -477,7 +485,7 @@ TEST_F(DaemonTest, FailedSavesArePrinted)
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitDaemon(pid, 20000), 0) << output();
-    EXPECT_EQ(output(), expectedBanner() + failed);
+    EXPECT_EQ(output(), expectedBanner() + servedLine() + failed);
     EXPECT_EQ(read_file(etc + "/tovul.json"), conf);
 }
 
@@ -898,7 +906,7 @@ TEST_F(DaemonTest, KillsDuringSavesLeaveOnlyTheOwnersFiles)
     // a document near the largest upload, with the login password in it
     // (with the request log on)
     const std::string big = configJson("\"log\": 1, \"loginPass\": \"secret\", \"memo\": \"" + std::string(90000, 'm') + "\"", {});
-    const std::string banner = expectedBanner();
+    const std::string banner = expectedBanner() + servedLine();
     // each start removes what the kill before it left, and says so
     auto removedAtStart = [&](const std::vector<std::string> &left, size_t others = 0) {
         const std::string out = output();

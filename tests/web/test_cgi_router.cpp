@@ -38,7 +38,7 @@ const std::string kLoginPage =
 
 bool isLoginPage(const Reply &r)
 {
-    return r.status == 200 && r.header("content-type") == "text/html" && r.body == kLoginPage;
+    return r.status == 200 && r.header("content-type") == "text/html; charset=utf-8" && r.body == kLoginPage;
 }
 
 std::string cookie(const std::string &value)

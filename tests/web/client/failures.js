@@ -225,6 +225,34 @@ test('an upload refused with 400: the service\'s answer is told, the edit stays,
   assert.strictEqual(await d.configText(), stored);
 });
 
+test('access rules that would shut out the page\'s own address: refused, told in the dialog, the edit kept', async (ctx) => {
+  const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
+  const page = await ctx.open();
+  const stored = await d.configText();
+  await page.click('#btnSettings');
+  await page.check('#gAutoRun');
+  await page.fill('#gAcl', 'allow 127.0.0.1\ndeny all');
+  const answered = h.uploadAnswer(page);
+  await page.click('#dlgSettings .ok');
+  const r = await answered;
+  assert.strictEqual(r.status(), 400);
+  const why = 'the change was not applied: the "ipACL" rule "deny all" refuses 127.0.0.1, the address this change' +
+    ' comes from (the last rule that covers an address decides): every new connection from there would be refused.';
+  assert.strictEqual((await r.headers())['x-tovul-reason'] + '.', why);
+  await waitLine(page, 'Global Settings error! The settings were not saved: ' + why + SETTINGS_AGAIN);
+  assert.strictEqual(await page.isVisible('#dlgSettings'), true);
+  assert.strictEqual(await page.textContent('#dlgSettings .failure'), 'Not saved: ' + why);
+  assert.strictEqual(await page.inputValue('#gAcl'), 'allow 127.0.0.1\ndeny all');
+  assert.strictEqual(await page.isChecked('#gAutoRun'), true);
+  await ctx.snap('own address refused');
+  assert.strictEqual(await d.configText(), stored);
+  // mended in the same dialog: the rules that let this address in are taken
+  await page.fill('#gAcl', 'deny all\nallow 127.0.0.1');
+  await h.settingsOk(page);
+  assert.strictEqual((await d.config()).global.ipACL, 'deny all\nallow 127.0.0.1');
+  await h.ready(await ctx.open());
+});
+
 test('Apply of a channel that a start would refuse for its texts: refused by the page, naming channel, field and character', async (ctx) => {
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4'), channel('/tmp/b.mp4')]) });
   const page = await ctx.open();

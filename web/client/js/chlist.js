@@ -10,6 +10,9 @@ var TXT_FAILED = 'FAILED: ';
 var TXT_FAILED_RESTART = 'FAILED, restart pending: ';
 var TXT_CAUSE = ' is enabled but not running: ';
 var TXT_CAUSE_RESTART = ' is enabled but not running, and the service starts it again by itself: ';
+var FLEX_COLS = [1, 3];   // Media Source and Memo
+var FLEX_MIN = 60;        // pixels
+var fitted = 0;           // the panel's width the table was last fitted to
 
 // set by the editor: show channel n; open the selected channel for editing
 var hooks = { show: function () {}, edit: function () {} };
@@ -90,5 +93,38 @@ export var chlist = {
       liveDrag: true, headerOnly: true, resizeMode: 'overflow',
       gripInnerHtml: "<div class='grip'></div>", draggingClass: 'dragging'
     });
+    fitted = 0;
+    chlist.fit();
+    // bound after the resizer's own handler, which runs first
+    $(window).off('resize.chlist').on('resize.chlist', chlist.fit);
+  },
+  // The resizer lays the table out by its contents, each column as wide as
+  // it was last taken to be, and takes the widths again at every change of
+  // the window's width: left alone, the table squeezes its columns into a
+  // narrower panel and never grows past the width it had when the page was
+  // loaded. It fills its panel instead: Media Source and Memo take what the
+  // panel gained or lost, in proportion to their widths (each keeps at least
+  // FLEX_MIN), the other columns keep theirs, and a table dragged wider than
+  // its panel stays that much wider. The table's least width is the sum of
+  // its columns, so that its layout keeps them.
+  fit: function () {
+    var $t = $('#chTable');
+    var $th = $t.find('thead th');
+    if (!$th.length) return;
+    var panel = $('#left').width();
+    var table = $t.outerWidth();
+    var gap = panel + (fitted ? Math.max(0, table - fitted) : 0) - table;
+    fitted = panel;
+    var widths = FLEX_COLS.map(function (c) { return $th.eq(c).width(); });
+    var first = Math.round(gap * widths[0] / (widths[0] + widths[1]));
+    var grown = 0;
+    [first, gap - first].forEach(function (d, k) {
+      var w = Math.max(FLEX_MIN, widths[k] + d);
+      $th.eq(FLEX_COLS[k]).width(w);
+      grown += w - widths[k];
+    });
+    $t.css('min-width', (table + grown) + 'px');
+    // the resizer takes the columns as they are now and moves its grips
+    $(window).triggerHandler('resize.JColResizer');
   }
 };

@@ -31,6 +31,7 @@ function copyNote() {
 export var videoDialog = {
   init: function () {
     codecTab.init();
+    overlayTab.init();
     $('#dlgVideo .ok').on('click', function () {
       var problem = overlayTab.problem();
       if (problem) alert(problem); else popup.close('dlgVideo');
