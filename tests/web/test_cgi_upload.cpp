@@ -562,7 +562,7 @@ TEST_F(CgiServer, UploadOfACutTextOrOfBytesThatAreNotUtf8IsRefused)
         expectUnchanged(c.body, before, file, configFile());
     }
     // with the refusals above, the cookie "auth=other" never logs in
-    EXPECT_EQ(get("/status", "Cookie: auth=other\r\n").header("content-type"), "text/html");
+    EXPECT_EQ(get("/status", "Cookie: auth=other\r\n").header("content-type"), "text/html; charset=utf-8");
 
     // a backslash, then "u0000": an ordinary text, kept whole
     Reply r = post("/config", doc("\"memo\": \"a\\\\u0000b\""), kCookie);
