@@ -306,22 +306,22 @@ bool CPlayList::walk(const std::string &dirPath, WalkState &state)
             continue;
         full.assign(dirPath).append("/").append(name);
 
-        // Only regular files are played: a pipe or a device in the folder
-        // (or a link to one) would hold or feed the transcoder with what is
-        // no media file. A plain file needs no stat; links and unknown types
-        // are followed. A link that leads nowhere, or round and round, is
-        // nothing to play.
-        if (ent->d_type == DT_FIFO || ent->d_type == DT_CHR || ent->d_type == DT_BLK ||
-            ent->d_type == DT_SOCK)
-            continue;
+        // Every entry that is not a folder is played: a file, a pipe fed on
+        // purpose, a device. A plain entry needs no stat; links and unknown
+        // types are followed. A link that leads nowhere, or round and
+        // round, is nothing to play.
         struct stat st = {};
-        if (ent->d_type != DT_REG) {
+        bool isDir = false;
+        switch (ent->d_type) {
+        case DT_REG: case DT_FIFO: case DT_CHR: case DT_BLK: case DT_SOCK:
+            break;
+        default:
             if (stat(full.c_str(), &st) != 0)
                 continue;
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-                continue;
+            isDir = S_ISDIR(st.st_mode);
+            break;
         }
-        if (ent->d_type == DT_REG || S_ISREG(st.st_mode)) {
+        if (!isDir) {
             insertFile(dirPath.c_str(), name);
             continue;
         }

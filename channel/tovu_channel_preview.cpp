@@ -30,6 +30,11 @@ constexpr size_t kTargetParamCap = 2000;
 
 int tovuPreviewChannel(int iChannel)
 {
+    return tovuPreviewChannelResult(iChannel).code;
+}
+
+TovuStartResult tovuPreviewChannelResult(int iChannel)
+{
     TovuConfigLock lock;
     const cJSON *G = tovuGlobal();
     TovuTextFault fault;
@@ -38,9 +43,9 @@ int tovuPreviewChannel(int iChannel)
     TOVU_SOURCE source{};
     TOVU_TARGET target{};
     // a text fault is named once the target's texts are checked too
-    if (tovuBuildSource(kPreviewSource, iChannel, iChannel, 0, 1, &source, &store, &fault) ==
-        TOVU_ERR_NO_SOURCE_URL)
-        return TOVU_ERR_NO_SOURCE_URL;
+    TovuStartResult built = tovuBuildSource(kPreviewSource, iChannel, iChannel, 0, 1, &source, &store, &fault);
+    if (built.code == TOVU_ERR_NO_SOURCE_URL)
+        return built;
 
     std::string targetUrl;
     std::string targetParam;
@@ -59,10 +64,8 @@ int tovuPreviewChannel(int iChannel)
         target.url = store.keep(std::move(targetUrl));
     if (tovuCheckFits(targetParam, kTargetParamCap, "global \"sslCert\" and \"sslKey\"", &fault))
         target.param = store.keep(std::move(targetParam));
-    if (!fault.ok()) {
-        tovuLogTextFault(iChannel, kPreviewWhat, fault);
-        return fault.code;
-    }
+    if (!fault.ok())
+        return tovuLogTextFault(iChannel, kPreviewWhat, fault);
 
     target.format = TOVU_FORMAT_HTML5;
     target.video.b_enable = 1;
@@ -73,8 +76,8 @@ int tovuPreviewChannel(int iChannel)
     target.audio.b_enable = 1;
     target.audio.codec = TOVU_AUDIO_AAC;
 
-    int refused = tovuRefuseRtpWithoutPort(iChannel, kPreviewWhat, iChannel, source);
-    if (refused != 0)
+    TovuStartResult refused = tovuRefuseRtpWithoutPort(iChannel, kPreviewWhat, iChannel, source);
+    if (refused.code != 0)
         return refused;
     const TOVU_TARGET *targets[1] = {&target};
     return tovuChannelTranscode(iChannel, &source, 1, targets, 1, 0, 1);

@@ -32,41 +32,38 @@ char *keepFitting(TovuTextStore *store, std::string text, size_t capacity, const
 // current file of channel iRealCh's playlist built from the folder (the
 // folder itself while the playlist has none). The playlist passes by the
 // files whose paths no argument string can carry, each named in the log.
-int readAddress(const TovuSourceKind &kind, int iChannel, int iRealCh, const cJSON *E,
-                TOVU_FORMAT format, std::string *address, bool *bFolder,
-                TovuTextFault *fault) TOVU_REQUIRES(g_configMutex)
+TovuStartResult readAddress(const TovuSourceKind &kind, int iChannel, int iRealCh, const cJSON *E,
+                            TOVU_FORMAT format, std::string *address, bool *bFolder,
+                            TovuTextFault *fault) TOVU_REQUIRES(g_configMutex)
 {
     const cJSON *G = tovuGlobal();
     *address = tovuCheckedText(jsonGetItem(E, "url"), tovuChannelField(iRealCh, "source \"url\""), fault,
                                tovu_source_url_quoted(format) != 0);
     *bFolder = tovuIsFolderUrl(address->c_str());
     if (!*bFolder)
-        return 0;
+        return TovuStartResult();
     // a folder whose own path no argument string can carry: refused by name,
     // rather than found without a file
     if (!fault->ok())
-        return fault->code;
+        return TovuStartResult{fault->code, ""};
     if (kind.check)
-        return 0;
-    if (iRealCh < 0 || iRealCh >= TOVU_MAX_CHANNELS) {
-        tovu_log_refusal(iChannel, "%s: no playlist for the folder of channel %d", kind.what,
-                         iRealCh + 1);
-        return TOVU_ERR_NO_SOURCE_URL;
-    }
+        return TovuStartResult();
+    if (iRealCh < 0 || iRealCh >= TOVU_MAX_CHANNELS)
+        return tovu_log_refusal(iChannel, TOVU_ERR_NO_SOURCE_URL,
+                                "%s: no playlist for the folder of channel %d", kind.what, iRealCh + 1);
     CPlayList &playlist = g_tovuPlaylists[iRealCh];
     int nFiles = playlist.build(address->c_str(), jsonGetBool(jsonGetItem(G, "folderRecur")),
                                 jsonGetBool(jsonGetItem(G, "folderShuffle")), TRUE);
     tovuLogSkippedFiles(iChannel, kind.what, playlist);
-    if (nFiles == 0) {
-        tovu_log_refusal(iChannel, "%s: no file in folder %s", kind.what, address->c_str());
-        return TOVU_ERR_NO_SOURCE_URL;
-    }
+    if (nFiles == 0)
+        return tovu_log_refusal(iChannel, TOVU_ERR_NO_SOURCE_URL, "%s: no file in folder %s",
+                                kind.what, address->c_str());
     std::string current = playlist.GetCurFileCopy();
     if (!current.empty()) {
         *address = current;
         tovuCheckQuotedText(address->c_str(), tovuChannelField(iRealCh, "playlist file"), fault);
     }
-    return 0;
+    return TovuStartResult();
 }
 
 // The source video options, each followed by a blank: a start's only when
@@ -95,8 +92,9 @@ bool videoOptions(const TovuSourceKind &kind, const cJSON *E, const std::string 
 
 } // namespace
 
-int tovuBuildSource(const TovuSourceKind &kind, int iChannel, int iRealCh, int iSource,
-                    int nSources, TOVU_SOURCE *src, TovuTextStore *store, TovuTextFault *fault)
+TovuStartResult tovuBuildSource(const TovuSourceKind &kind, int iChannel, int iRealCh, int iSource,
+                                int nSources, TOVU_SOURCE *src, TovuTextStore *store,
+                                TovuTextFault *fault)
 {
     const cJSON *G = tovuGlobal();
     const cJSON *I = tovuChannelInput(iRealCh);
@@ -106,8 +104,8 @@ int tovuBuildSource(const TovuSourceKind &kind, int iChannel, int iRealCh, int i
     src->format = tovuGetFormatId(jsonGetText(jsonGetItem(E, "format")));
     std::string address;
     bool bFolder = false;
-    int result = readAddress(kind, iChannel, iRealCh, E, src->format, &address, &bFolder, fault);
-    if (result != 0)
+    TovuStartResult result = readAddress(kind, iChannel, iRealCh, E, src->format, &address, &bFolder, fault);
+    if (result.code != 0)
         return result;
 
     if (!kind.preview)
@@ -169,5 +167,5 @@ int tovuBuildSource(const TovuSourceKind &kind, int iChannel, int iRealCh, int i
                              fault);
     if (!kind.preview || !map.empty())
         src->map = keepFitting(store, std::move(map), kind.mapCap, field("input \"map\""), fault);
-    return fault->code;
+    return TovuStartResult{fault->code, ""};
 }

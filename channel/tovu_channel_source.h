@@ -42,11 +42,13 @@ struct TovuSourceKind {
  * channel, else iChannel itself); nSources is the number of entries in
  * iChannel's input "sources".  Texts are kept in store; a configured text
  * holding a line break, or one that does not fit, is recorded in fault.
- * Returns TOVU_ERR_NO_SOURCE_URL, named in iChannel's log, when the source is
- * a folder without a file or without a playlist; else fault's code.
+ * Gives back TOVU_ERR_NO_SOURCE_URL with its cause, named in iChannel's log,
+ * when the source is a folder without a file or without a playlist; else
+ * fault's code (its cause is named by tovuLogTextFault).
  */
-int tovuBuildSource(const TovuSourceKind &kind, int iChannel, int iRealCh, int iSource,
-                    int nSources, TOVU_SOURCE *src, TovuTextStore *store, TovuTextFault *fault)
+TovuStartResult tovuBuildSource(const TovuSourceKind &kind, int iChannel, int iRealCh, int iSource,
+                                int nSources, TOVU_SOURCE *src, TovuTextStore *store,
+                                TovuTextFault *fault)
     TOVU_REQUIRES(g_configMutex);
 
 #endif /* TOVU_CHANNEL_SOURCE_H */

@@ -211,16 +211,23 @@ void MakeTarget(int iChannel, TOVU_TARGET *target, const cJSON *jsonOutput,
     if (target->mux_kbps != 0 && jsonGetBool(jsonGetItem(jsonGetItem(jsonTarget, "mux"), "cbr")))
         options.append("-bitrate ").append(std::to_string(target->mux_kbps)).append("k ");
     if (isRtmp) {
-        const char *flashVer =
-            tovuCheckedText(jsonGetItem(rtmp, "flashVer"), field("target \"rtmp\" \"flashVer\""), fault);
-        if (flashVer[0])
-            options.append("-rtmp_flashver ").append(flashVer).push_back(' ');
-        std::string swfUrl =
-            tovuCheckedText(jsonGetItem(rtmp, "swfUrl"), field("target \"rtmp\" \"swfUrl\""), fault);
-        if (swfUrl.empty())
+        // each text one word, whatever blanks it holds ("FMLE/3.0 (compatible; x)")
+        const char *flashVer = tovuCheckedText(jsonGetItem(rtmp, "flashVer"),
+                                               field("target \"rtmp\" \"flashVer\""), fault, true);
+        if (flashVer[0]) {
+            options.append("-rtmp_flashver ");
+            tovu_append_quoted(&options, flashVer);
+        }
+        const std::string swfField = field("target \"rtmp\" \"swfUrl\"");
+        std::string swfUrl = tovuCheckedText(jsonGetItem(rtmp, "swfUrl"), swfField, fault, true);
+        if (swfUrl.empty()) {
             swfUrl = swfUrlOf(configuredUrl);
-        if (!swfUrl.empty())
-            options.append("-rtmp_swfurl ").append(swfUrl).push_back(' ');
+            tovuCheckQuotedText(swfUrl.c_str(), field("target \"url\""), fault);
+        }
+        if (!swfUrl.empty()) {
+            options.append("-rtmp_swfurl ");
+            tovu_append_quoted(&options, swfUrl.c_str());
+        }
     }
     const char *custom =
         tovuCheckedText(jsonGetItem(jsonOutput, "customOptions"), field("output \"customOptions\""), fault);
@@ -284,9 +291,25 @@ std::string hlsFolder(const char *url)
 // number among the fold's streams of that kind: with audio off in the second
 // of three variants, "v:0,a:0 v:1 v:2,a:1". A variant with neither kind is
 // left out.
-bool foldHlsFolder(const std::vector<TOVU_TARGET *> &hls, const std::string &folder, StartRecords *recs)
+//
+// The variant map separates variants by blanks and tabs and their parts by
+// commas, so a playlist name holding one of those cannot be carried: the
+// fold is refused, naming the target and the character.
+bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const std::vector<int> &indices,
+                   const std::string &folder, StartRecords *recs)
 {
     const int nVariants = (int)hls.size();
+    for (int i = 0; i < nVariants; i++) {
+        const std::string name = hlsVariantName(hls[i][0].url);
+        size_t bad = name.find_first_of(" \t,");
+        if (bad == std::string::npos)
+            continue;
+        const char *held = name[bad] == ' ' ? "a blank" : name[bad] == '\t' ? "a tab" : "a comma";
+        const std::string what = "target " + std::to_string(indices[(size_t)i] + 1) + " \"url\" (playlist \"" +
+                                 name + "\" of the HLS ladder in \"" + folder + "\")";
+        return recs->fault.set(TOVU_ERR_LINE_BREAK, tovuChannelField(iChannel, what.c_str()),
+                               std::string(held) + " (the ladder's variant map cannot carry one in a playlist name)");
+    }
     TOVU_TARGET *last = &hls.back()[0];
     std::string param = last->param ? last->param : "";
     const std::string videoMap = "-map 0:" + variantStream(recs->firstMap, 'v') + " ";
@@ -328,10 +351,11 @@ bool foldHlsFolder(const std::vector<TOVU_TARGET *> &hls, const std::string &fol
 // output. The transcoder gives options to the next output named after them,
 // so the targets of a fold are put side by side, where the first of them
 // stood; the other targets keep their order.
-void _patchHLSParam(TOVU_TARGET **targets, int nTargets, StartRecords *recs)
+void _patchHLSParam(int iChannel, TOVU_TARGET **targets, int nTargets, StartRecords *recs)
 {
     std::vector<std::string> folders;
     std::vector<std::vector<TOVU_TARGET *>> groups;
+    std::vector<std::vector<int>> indices;
     std::vector<int> groupOf((size_t)nTargets, -1);
     for (int j = 0; j < nTargets; j++) {
         if (targets[j][0].format != TOVU_FORMAT_HLS)
@@ -343,15 +367,17 @@ void _patchHLSParam(TOVU_TARGET **targets, int nTargets, StartRecords *recs)
         if (g == folders.size()) {
             folders.push_back(folder);
             groups.emplace_back();
+            indices.emplace_back();
         }
         groups[g].push_back(targets[j]);
+        indices[g].push_back(j);
         groupOf[(size_t)j] = (int)g;
     }
     bool folded = false;
     for (size_t g = 0; g < groups.size(); g++) {
         if (groups[g].size() < 2)
             continue;
-        if (!foldHlsFolder(groups[g], folders[g], recs))
+        if (!foldHlsFolder(iChannel, groups[g], indices[g], folders[g], recs))
             return;
         folded = true;
     }
@@ -406,17 +432,17 @@ public:
     {
     }
 
-    // the records, read from the document under its lock: 0 when they are
-    // ready for launch()
-    int build() TOVU_REQUIRES(g_configMutex);
+    // the records, read from the document under its lock: code 0 when they
+    // are ready for launch(), else the refusal with its cause
+    TovuStartResult build() TOVU_REQUIRES(g_configMutex);
     // the first fault among the texts that build() found
     const TovuTextFault &fault() const { return recs.fault; }
     // the engine's start; needs no document
-    int launch();
+    TovuStartResult launch();
 
 private:
-    int fillSource(int iRealCh) TOVU_REQUIRES(g_configMutex);
-    int fillTargets(int iRealCh, bool bBound) TOVU_REQUIRES(g_configMutex);
+    TovuStartResult fillSource(int iRealCh) TOVU_REQUIRES(g_configMutex);
+    TovuStartResult fillTargets(int iRealCh, bool bBound) TOVU_REQUIRES(g_configMutex);
 
     const int N;
     const int nSources;
@@ -427,29 +453,29 @@ private:
     int iSource = 0;
 };
 
-int ChannelStart::fillSource(int iRealCh)
+TovuStartResult ChannelStart::fillSource(int iRealCh)
 {
     TOVU_SOURCE &src = recs.sources[iSource];
     if (iSource == 0)
         recs.firstMap = jsonGetItem(tovuChannelInput(iRealCh), "map");
-    int result = tovuBuildSource(check ? kCheckSource : kStartSource, N, iRealCh, iSource,
-                                 nChannelSources, &src, &recs.store, &recs.fault);
-    if (result != 0 || check)
+    TovuStartResult result = tovuBuildSource(check ? kCheckSource : kStartSource, N, iRealCh,
+                                             iSource, nChannelSources, &src, &recs.store, &recs.fault);
+    if (result.code != 0 || check)
         return result;
     return tovuRefuseRtpWithoutPort(N, kStartWhat, iRealCh, src);
 }
 
-int ChannelStart::fillTargets(int iRealCh, bool bBound)
+TovuStartResult ChannelStart::fillTargets(int iRealCh, bool bBound)
 {
     const cJSON *O = tovuChannelOutput(iRealCh);
     const cJSON *targetList = jsonGetItem(O, "targets");
     int nAvailable = jsonGetListSize(targetList);
     if (nAvailable < nTargets) {
         if (check)
-            return TOVU_ERR_NO_TARGET_URL;
-        tovu_log_refusal(N, "%s: channel %d has %d targets, fewer than the %d of channel %d",
-                         kStartWhat, iRealCh + 1, nAvailable, nTargets, N + 1);
-        return TOVU_ERR_NO_TARGET_URL;
+            return TovuStartResult{TOVU_ERR_NO_TARGET_URL, ""};
+        return tovu_log_refusal(N, TOVU_ERR_NO_TARGET_URL,
+                                "%s: channel %d has %d targets, fewer than the %d of channel %d",
+                                kStartWhat, iRealCh + 1, nAvailable, nTargets, N + 1);
     }
     for (int j = 0; j < nTargets; j++) {
         const cJSON *T = jsonGetIndex(targetList, j);
@@ -482,17 +508,17 @@ int ChannelStart::fillTargets(int iRealCh, bool bBound)
             MakeTarget(N, &rec, O, T, &recs);
         }
         if (!recs.fault.ok())
-            return recs.fault.code;
+            return TovuStartResult{recs.fault.code, ""};
     }
-    return 0;
+    return TovuStartResult();
 }
 
-int ChannelStart::build()
+TovuStartResult ChannelStart::build()
 {
     const cJSON *sourceList = jsonGetItem(tovuChannelInput(N), "sources");
-    int result = 0;
+    TovuStartResult result;
     for (const cJSON *entry = sourceList ? sourceList->child : nullptr;
-         entry && iSource < nSources && result == 0; entry = entry->next) {
+         entry && iSource < nSources && result.code == 0; entry = entry->next) {
         int nBind = jsonGetInt(jsonGetItem(entry, "bind"));
         int iRealCh = N;
         if (nBind > 0) {
@@ -504,17 +530,17 @@ int ChannelStart::build()
             continue;
         recs.bound[iSource] = nBind > 0;
         result = fillSource(iRealCh);
-        if (result == 0)
+        if (result.code == 0)
             result = fillTargets(iRealCh, nBind > 0);
-        if (result == 0)
+        if (result.code == 0)
             iSource++;
     }
 
-    if (result == 0 && nTargets > 1 && iSource > 0) {
-        _patchHLSParam(recs.targets.data(), nTargets, &recs);
-        result = recs.fault.code;
+    if (result.code == 0 && nTargets > 1 && iSource > 0) {
+        _patchHLSParam(N, recs.targets.data(), nTargets, &recs);
+        result.code = recs.fault.code;
         // the records of bound sources share the texts of source 0's records
-        for (int i = 1; i < iSource && result == 0; i++) {
+        for (int i = 1; i < iSource && result.code == 0; i++) {
             if (!recs.bound[i])
                 continue;
             for (int j = 0; j < nTargets; j++) {
@@ -525,16 +551,16 @@ int ChannelStart::build()
     }
     if (!recs.fault.ok()) {
         if (!check)
-            tovuLogTextFault(N, kStartWhat, recs.fault);
-        return recs.fault.code;
+            return tovuLogTextFault(N, kStartWhat, recs.fault);
+        return TovuStartResult{recs.fault.code, ""};
     }
-    if (result != 0)
+    if (result.code != 0)
         return result;
     recs.ownTexts();
-    return 0;
+    return TovuStartResult();
 }
 
-int ChannelStart::launch()
+TovuStartResult ChannelStart::launch()
 {
     return tovuChannelTranscode(N, recs.sources.data(), iSource, recs.targets.data(), nTargets, 0, 0);
 }
@@ -543,6 +569,11 @@ int ChannelStart::launch()
 
 int tovuStartChannel(int iChannel)
 {
+    return tovuStartChannelResult(iChannel).code;
+}
+
+TovuStartResult tovuStartChannelResult(int iChannel)
+{
     // The records are built under the document lock and own their texts; the
     // engine's start (a fork, a pipe write) then runs without it, so that the
     // supervision loop and "/status" need not wait for it. A caller that holds
@@ -550,11 +581,10 @@ int tovuStartChannel(int iChannel)
     std::unique_ptr<ChannelStart> start;
     {
         TovuConfigLock lock;
-        if (!tovuChannelItem(iChannel)) {
-            tovu_log_refusal(iChannel, "%s: no channel %d in the configuration", kStartWhat,
-                             iChannel + 1);
-            return TOVU_ERR_NO_SOURCE_URL;
-        }
+        if (!tovuChannelItem(iChannel))
+            return tovu_log_refusal(iChannel, TOVU_ERR_NO_SOURCE_URL,
+                                    "%s: no channel %d in the configuration", kStartWhat,
+                                    iChannel + 1);
         const cJSON *input = tovuChannelInput(iChannel);
         const cJSON *output = tovuChannelOutput(iChannel);
         int nSources = jsonGetListSize(jsonGetItem(input, "sources"));
@@ -563,18 +593,16 @@ int tovuStartChannel(int iChannel)
             nSources = TOVU_MAX_SOURCES;
         if (nTargets > TOVU_MAX_TARGETS)
             nTargets = TOVU_MAX_TARGETS;
-        if (nSources == 0) {
-            tovu_log_refusal(iChannel, "%s: channel %d has no source", kStartWhat, iChannel + 1);
-            return TOVU_ERR_NO_SOURCE_URL;
-        }
-        if (nTargets == 0) {
-            tovu_log_refusal(iChannel, "%s: channel %d has no target", kStartWhat, iChannel + 1);
-            return TOVU_ERR_NO_TARGET_URL;
-        }
+        if (nSources == 0)
+            return tovu_log_refusal(iChannel, TOVU_ERR_NO_SOURCE_URL, "%s: channel %d has no source",
+                                    kStartWhat, iChannel + 1);
+        if (nTargets == 0)
+            return tovu_log_refusal(iChannel, TOVU_ERR_NO_TARGET_URL, "%s: channel %d has no target",
+                                    kStartWhat, iChannel + 1);
         start.reset(new ChannelStart(iChannel, nSources, nTargets));
-        int ret = start->build();
-        if (ret != 0)
-            return ret;
+        TovuStartResult built = start->build();
+        if (built.code != 0)
+            return built;
     }
     return start->launch();
 }

@@ -53,12 +53,36 @@ void tovuStopChannel(int iChannel, int nStopMode)
     if (bTimeShift)
         tovu_stop(iChannel + kTimeShiftSlotOffset, nStopMode);
     tovu_stop(iChannel, nStopMode);
+    // stopped on purpose: no cause is shown for it, nor for the end it asked for
+    for (int slot : {iChannel + kTimeShiftSlotOffset, iChannel})
+        tovu_forget_cause(slot);
 }
 
 void tovuStopRemovedChannel(int iChannel)
 {
-    for (int slot : {iChannel + kTimeShiftSlotOffset, iChannel})
+    for (int slot : {iChannel + kTimeShiftSlotOffset, iChannel}) {
         tovu_stop(slot, tovu_get_state(slot) == TOVU_STATE_STOPPING ? 1 : 0);
+        tovu_forget_cause(slot);
+    }
+}
+
+std::string tovuGetChannelCause(int iChannel)
+{
+    bool bTimeShift;
+    {
+        TovuConfigLock lock;
+        bTimeShift = tovuChannelTimeShift(iChannel);
+    }
+    std::string cause;
+    if (bTimeShift)
+        cause = tovu_get_cause(iChannel + kTimeShiftSlotOffset);
+    return cause.empty() ? tovu_get_cause(iChannel) : cause;
+}
+
+bool tovuChannelRestarts(int iChannel)
+{
+    return tovuIsFolderSource(iChannel) || tovuChannelTimeShift(iChannel) ||
+           jsonGetInt(tovuGlobalItem("autoRestart")) > 0;
 }
 
 TOVU_CHANNEL_STATE tovuGetChannelState(int iChannel)

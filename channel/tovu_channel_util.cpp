@@ -18,12 +18,12 @@ std::atomic<TOVU_TRANSCODE_FN> g_transcodeFn{nullptr};
 
 } // namespace
 
-bool TovuTextFault::set(int faultCode, const std::string &faultField, bool byQuote)
+bool TovuTextFault::set(int faultCode, const std::string &faultField, const std::string &faultHeld)
 {
     if (code == 0) {
         code = faultCode;
         field = faultField;
-        quote = byQuote;
+        held = faultHeld;
     }
     return false;
 }
@@ -42,7 +42,7 @@ bool tovuCheckText(const char *text, const std::string &field, TovuTextFault *fa
 {
     if (!tovuHasLineBreak(text))
         return true;
-    return fault->set(TOVU_ERR_LINE_BREAK, field);
+    return fault->set(TOVU_ERR_LINE_BREAK, field, "a line break");
 }
 
 const char *tovuCheckedText(const cJSON *item, const std::string &field, TovuTextFault *fault,
@@ -62,7 +62,7 @@ bool tovuCheckQuotedText(const char *text, const std::string &field, TovuTextFau
         return false;
     if (!text || !strchr(text, '"'))
         return true;
-    return fault->set(TOVU_ERR_LINE_BREAK, field, true);
+    return fault->set(TOVU_ERR_LINE_BREAK, field, "a double quote");
 }
 
 void tovuAppendOptions(std::string *out, const cJSON *array, bool bSkipEmpty,
@@ -91,17 +91,19 @@ bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &
 std::string tovuTextFaultText(const TovuTextFault &fault)
 {
     if (fault.code == TOVU_ERR_LINE_BREAK)
-        return fault.field + " holds " + (fault.quote ? "a double quote" : "a line break");
+        return fault.field + " holds " + (fault.held.empty() ? "a line break" : fault.held);
     if (fault.code == TOVU_ERR_TEXT_TOO_LONG)
         return fault.field + " is too long for the option text it fills";
     return "";
 }
 
-void tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault)
+TovuStartResult tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault)
 {
     std::string text = tovuTextFaultText(fault);
-    if (!text.empty())
-        tovu_log_refusal(iChannel, "%s refused (%d): %s", what, fault.code, text.c_str());
+    if (text.empty())
+        return TovuStartResult{fault.code, ""};
+    return tovu_log_refusal(iChannel, fault.code, "%s refused (%d): %s", what, fault.code,
+                            text.c_str());
 }
 
 void tovuLogSkippedFiles(int iChannel, const char *what, const CPlayList &playlist)
@@ -131,15 +133,16 @@ std::string tovuChannelField(int iChannel, const char *what)
     return "channel " + std::to_string(iChannel + 1) + " " + what;
 }
 
-int tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh, const TOVU_SOURCE &source)
+TovuStartResult tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh,
+                                         const TOVU_SOURCE &source)
 {
     if (source.format != TOVU_FORMAT_RTP || source.video.rtp.usSrcPort != 0)
-        return 0;
-    tovu_log_refusal(iChannel,
-                     "%s refused (%d): the \"rtp_native\" source of channel %d has no local RTP port "
-                     "to listen on (no configuration key sets it), so it cannot be received",
-                     what, TOVU_ERR_RTP_INPUT, iRealCh + 1);
-    return TOVU_ERR_RTP_INPUT;
+        return TovuStartResult();
+    return tovu_log_refusal(
+        iChannel, TOVU_ERR_RTP_INPUT,
+        "%s refused (%d): the \"rtp_native\" source of channel %d has no local RTP port "
+        "to listen on (no configuration key sets it), so it cannot be received",
+        what, TOVU_ERR_RTP_INPUT, iRealCh + 1);
 }
 
 void _tovuSetChannelTranscoder(TOVU_TRANSCODE_FN fn)
@@ -147,14 +150,15 @@ void _tovuSetChannelTranscoder(TOVU_TRANSCODE_FN fn)
     g_transcodeFn.store(fn);
 }
 
-int tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
-                          const TOVU_TARGET *const *targets, int nb_targets, int mux_mode,
-                          int b_preview)
+TovuStartResult tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
+                                     const TOVU_TARGET *const *targets, int nb_targets,
+                                     int mux_mode, int b_preview)
 {
-    TOVU_TRANSCODE_FN fn = g_transcodeFn.load();
-    if (!fn)
-        fn = tovu_transcode;
-    return fn(channel_id, sources, nb_sources, targets, nb_targets, mux_mode, b_preview);
+    if (TOVU_TRANSCODE_FN fn = g_transcodeFn.load())
+        return TovuStartResult{fn(channel_id, sources, nb_sources, targets, nb_targets, mux_mode, b_preview),
+                               ""};
+    return tovu_transcode_result(channel_id, sources, nb_sources, targets, nb_targets, mux_mode,
+                                 b_preview);
 }
 
 long long tovuChannelHttpPort(int iChannel)

@@ -15,26 +15,28 @@
 #include <vector>
 #include "PlayList.h"
 #include "tovu.h"
+#include "tovu_cause.h"
 #include "tovu_config.h"
 #include "tovu_document.h"
 
 
 /*
  * The first fault found while a channel's texts are built: a configured text
- * holding a line feed or carriage return, or a double quote in a text that
- * the argument string puts between double quotes (both TOVU_ERR_LINE_BREAK),
- * or a text that does not fit the record text it fills
- * (TOVU_ERR_TEXT_TOO_LONG), with the configured value it came from.  Later
- * faults do not replace it.
+ * holding a character that its place in the argument string cannot carry (a
+ * line feed or carriage return anywhere, a double quote in a text that the
+ * argument string puts between double quotes, a blank or comma in a playlist
+ * name of an HLS ladder; all TOVU_ERR_LINE_BREAK), or a text that does not
+ * fit the record text it fills (TOVU_ERR_TEXT_TOO_LONG), with the configured
+ * value it came from.  Later faults do not replace it.
  */
 struct TovuTextFault {
     int code = 0;
     std::string field;
-    bool quote = false;  /* a double quote, not a line break */
+    std::string held;  /* what the text holds: "a line break", "a double quote", ... */
 
     bool ok() const { return code == 0; }
     /* records the fault when none is recorded yet; always false */
-    bool set(int faultCode, const std::string &faultField, bool byQuote = false);
+    bool set(int faultCode, const std::string &faultField, const std::string &faultHeld = std::string());
 };
 
 bool tovuHasLineBreak(const char *text);
@@ -66,11 +68,13 @@ bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &
                    TovuTextFault *fault);
 
 /* what the fault is: '<field> holds a double quote', '... holds a line
- * break' or '... is too long for the option text it fills'; "" for none */
+ * break' (or whatever else it holds) or '... is too long for the option text
+ * it fills'; "" for none */
 std::string tovuTextFaultText(const TovuTextFault &fault);
 
-/* writes "<what> refused (<code>): <field> ..." into channel N's log (a refusal) */
-void tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault);
+/* writes "<what> refused (<code>): <field> ..." into channel N's log (a
+ * refusal); gives back the fault's code with that line */
+TovuStartResult tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault);
 
 /* writes one line into channel N's log for each file that the last build of
  * its folder playlist passed by (CPlayList::GetSkipped) */
@@ -108,12 +112,14 @@ std::string tovuChannelField(int iChannel, const char *what);
  * refused with -6, the missing port named in channel iChannel's log. iRealCh
  * is the channel whose source it is; what names the operation ("channel
  * start"). 0 for every other source. */
-int tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh, const TOVU_SOURCE &source);
+TovuStartResult tovuRefuseRtpWithoutPort(int iChannel, const char *what, int iRealCh,
+                                         const TOVU_SOURCE &source);
 
-/* the engine call a channel start or preview makes: tovu_transcode, or the
- * one a test put in its place (tovu_channel_testing.h) */
-int tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
-                          const TOVU_TARGET *const *targets, int nb_targets, int mux_mode,
-                          int b_preview);
+/* the engine call a channel start or preview makes: tovu_transcode_result,
+ * or the one a test put in its place (tovu_channel_testing.h), whose
+ * refusals come without a cause */
+TovuStartResult tovuChannelTranscode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
+                                     const TOVU_TARGET *const *targets, int nb_targets,
+                                     int mux_mode, int b_preview);
 
 #endif /* TOVU_CHANNEL_UTIL_H */

@@ -6,12 +6,16 @@
 #include "tovu_config_testing.h"
 #include "tovu_helpers.h"
 #include "tovu_channels.h"
+#include "tovu_compare.h"
+#include "tovu_message.h"
 #include "tovu_open_regular.h"
+#include "tovu_utf8.h"
 
 #include <float.h>
 #include <limits.h>
 #include <locale.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <errno.h>
 #include <string.h>
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 cJSON *g_jsonConfig = nullptr;
 TCHAR g_tszfnConfig[1000] = "";
@@ -218,6 +223,233 @@ cJSON *tovuParseConfig(const char *szJSON)
     normaliseGlobal(tovuDocGlobal(doc));
     normaliseChannels(jsonGetItem(doc, "channels"));
     return doc;
+}
+
+/* ---------------------------------------------------------------- texts as C strings, UTF-8 */
+
+namespace {
+
+/* one step of the way to a member: a member's name, or a place in a list */
+struct PathStep {
+    bool list = false;
+    std::string name;
+    int index = 0;
+};
+
+/* a name as the messages show it: between double quotes, control characters
+   written as JSON escapes */
+std::string quotedName(const std::string &name)
+{
+    std::string out = "\"";
+    for (unsigned char c : name) {
+        char esc[8];
+        if (c < 0x20 || c == 0x7f) {
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+/* 'global "loginPass"', 'channel 3 "memo"', '"name"', 'channel 1 "output"
+   "targets"[0] "url"' */
+std::string memberName(const std::vector<PathStep> &path)
+{
+    std::string out;
+    size_t i = 0;
+    if (path.size() >= 2 && !path[0].list && tovu_strcasecmp(path[0].name.c_str(), "channels") == 0 &&
+        path[1].list) {
+        out = "channel " + std::to_string(path[1].index + 1);
+        i = 2;
+    } else if (path.size() >= 2 && !path[0].list && tovu_strcasecmp(path[0].name.c_str(), "global") == 0) {
+        out = "global";
+        i = 1;
+    }
+    for (; i < path.size(); ++i) {
+        if (path[i].list)
+            out += "[" + std::to_string(path[i].index) + "]";
+        else
+            out += (out.empty() ? "" : " ") + quotedName(path[i].name);
+    }
+    return out.empty() ? std::string("the document's text") : out;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* the text made well-formed UTF-8, each byte that is not part of a character
+   replaced by U+FFFD; false when it was already */
+bool mendUtf8(const char *text, std::string *out)
+{
+    const size_t n = strlen(text);
+    size_t i = 0;
+    while (i < n && tovu_utf8_char(text + i, n - i) != 0)
+        i += tovu_utf8_char(text + i, n - i);
+    if (i == n)
+        return false;
+    out->assign(text, i);
+    while (i < n) {
+        size_t len = tovu_utf8_char(text + i, n - i);
+        if (len == 0) {
+            out->append("\xEF\xBF\xBD");
+            ++i;
+        } else {
+            out->append(text + i, len);
+            i += len;
+        }
+    }
+    return true;
+}
+
+/* a copy of text in cJSON's own memory, to stand in a tree's item */
+char *cjsonCopy(const std::string &text)
+{
+    char *copy = static_cast<char *>(cJSON_malloc(text.size() + 1));
+    if (copy)
+        memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void mendTree(cJSON *item, std::vector<PathStep> &path, std::vector<std::string> &changed, int depth)
+{
+    if (depth > TOVU_MAX_CONFIG_DEPTH + 1)
+        return;
+    int index = 0;
+    for (cJSON *child = item->child; child; child = child->next, ++index) {
+        PathStep step;
+        bool mended = false;
+        std::string text;
+        if (cJSON_IsArray(item)) {
+            step.list = true;
+            step.index = index;
+        } else {
+            if (child->string && !(child->type & cJSON_StringIsConst) && mendUtf8(child->string, &text)) {
+                if (char *copy = cjsonCopy(text)) {
+                    cJSON_free(child->string);
+                    child->string = copy;
+                    mended = true;
+                }
+            }
+            step.name = child->string ? child->string : "";
+        }
+        path.push_back(step);
+        if (cJSON_IsString(child) && child->valuestring && mendUtf8(child->valuestring, &text)) {
+            if (char *copy = cjsonCopy(text)) {
+                cJSON_free(child->valuestring);
+                child->valuestring = copy;
+                mended = true;
+            }
+        }
+        if (mended)
+            changed.push_back(memberName(path));
+        if (cJSON_IsObject(child) || cJSON_IsArray(child))
+            mendTree(child, path, changed, depth + 1);
+        path.pop_back();
+    }
+}
+
+} // namespace
+
+std::string tovuConfigNulMember(const char *szJSON)
+{
+    if (!szJSON)
+        return "";
+    const char *p = szJSON;
+    if (strncmp(p, "\xEF\xBB\xBF", 3) == 0)
+        p += 3;
+    struct Open {
+        bool object;
+        bool wantName;   // in an object, the next text is a member's name
+        PathStep step;   // the member (or place) whose value is read now
+    };
+    std::vector<Open> open;
+    auto path = [&] {
+        std::vector<PathStep> steps;
+        for (const Open &o : open)
+            steps.push_back(o.step);
+        return steps;
+    };
+    while (*p) {
+        const char c = *p;
+        if (c == '"') {
+            const char *begin = ++p;
+            bool nul = false;
+            while (*p && *p != '"') {
+                if (*p == '\\' && p[1]) {
+                    if (p[1] == 'u' && hexDigit(p[2]) == 0 && hexDigit(p[3]) == 0 && hexDigit(p[4]) == 0 &&
+                        hexDigit(p[5]) == 0)
+                        nul = true;
+                    p += 2;
+                } else {
+                    ++p;
+                }
+            }
+            const std::string raw(begin, p);
+            if (*p)
+                ++p;
+            if (!open.empty() && open.back().object && open.back().wantName) {
+                // the name as written, escapes included (enough to find it by)
+                open.back().step.name = raw;
+                open.back().wantName = false;
+            }
+            if (nul)
+                return memberName(path());
+            if (open.empty())
+                return "";   // the document is one text
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            Open o;
+            o.object = c == '{';
+            o.wantName = o.object;
+            o.step.list = !o.object;
+            open.push_back(o);
+        } else if (c == '}' || c == ']') {
+            if (open.empty())
+                return "";
+            open.pop_back();
+            if (open.empty())
+                return "";   // the end of the first value
+        } else if (c == ',' && !open.empty()) {
+            if (open.back().object)
+                open.back().wantName = true;
+            else
+                open.back().step.index++;
+        } else if (open.empty() && static_cast<unsigned char>(c) > ' ') {
+            return "";   // the document is a number or a literal
+        }
+        ++p;
+    }
+    return "";
+}
+
+std::vector<std::string> tovuConfigMendUtf8(cJSON *doc)
+{
+    std::vector<std::string> changed;
+    if (!doc)
+        return changed;
+    std::vector<PathStep> path;
+    std::string text;
+    if (cJSON_IsString(doc) && doc->valuestring && mendUtf8(doc->valuestring, &text)) {
+        if (char *copy = cjsonCopy(text)) {
+            cJSON_free(doc->valuestring);
+            doc->valuestring = copy;
+            changed.push_back(memberName(path));
+        }
+    }
+    if (cJSON_IsObject(doc) || cJSON_IsArray(doc))
+        mendTree(doc, path, changed, 1);
+    return changed;
 }
 
 namespace {
@@ -473,6 +705,19 @@ int tovuImportConfigJSON(LPCTSTR tszfnConfig, std::string *why)
     // first value; a value that is no object holds no settings at all
     cJSON *doc = tovuParseConfig(text.c_str());
     if (cJSON_IsObject(doc)) {
+        // bytes that are not UTF-8 (an upload refuses them) read as U+FFFD,
+        // so that the document is given back as JSON
+        const std::vector<std::string> mended = tovuConfigMendUtf8(doc);
+        if (!mended.empty()) {
+            const size_t kNamedMax = 10;
+            std::string names;
+            for (size_t i = 0; i < mended.size() && i < kNamedMax; ++i)
+                names += (i ? ", " : "") + mended[i];
+            if (mended.size() > kNamedMax)
+                names += " and " + std::to_string(mended.size() - kNamedMax) + " more";
+            tovu_message("%s: %s %s bytes that are not UTF-8; each reads as U+FFFD", tszfnConfig, names.c_str(),
+                         mended.size() == 1 ? "holds" : "hold");
+        }
         cJSON_Delete(tovuSwapConfig(doc));
     } else {
         if (why && doc) {

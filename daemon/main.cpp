@@ -64,6 +64,10 @@ constexpr char kVersionFmt[] = "Version %s";
 constexpr char kMsgRunning[] = "TOVUL running already, exiting...\n";
 constexpr char kMsgInitFailed[] = "Oops, TOVUL init failed (%d)\n";
 constexpr char kMsgStarting[] = "TOVUL starting web interface at %s://%s:%d...\n\n";
+// once the server runs: where it answers, as it serves (plain HTTP when
+// HTTPS could not start), on this machine's address or on loopback alone
+constexpr char kMsgServing[] = "the web interface is served at %s://%s:%d/";
+constexpr char kLoopback[] = "127.0.0.1";
 constexpr char kMsgWebFailed[] =
     "Web interface start failed at port %d!\n"
     "Please edit %s and change \"global.httpPort\" manually and restart program!\n\n";
@@ -287,6 +291,8 @@ int main(int argc, char *argv[])
         tovu_free();
         return -1;
     }
+    tovu_message(kMsgServing, tovuCGIServesHttps() ? "https" : "http", ip && *ip ? ip : kLoopback,
+                 tovuCGIServedPort());
 
     usleep(kChannelStartDelayUs);
     initChannels();

@@ -198,9 +198,8 @@ int make_input(Composer &c, int channel_id, const TOVU_SOURCE *src)
         sdp_fname += name;
         if (tovuExportSdp(sdp_fname.c_str(), &src->video, &src->audio, 1) != 0)
             return TOVU_ERR_RTP_INPUT;
-        s += "-i \"";
-        s += sdp_fname;
-        s += "\" ";
+        s += "-i ";
+        tovu_append_quoted(&s, sdp_fname.c_str());
         return 0;
     }
 
@@ -236,26 +235,23 @@ int make_input(Composer &c, int channel_id, const TOVU_SOURCE *src)
         break;
     }
     case TOVU_FORMAT_DECKLINK:
-        s += "-f decklink -i \"";
-        s += url;
-        s += "\" ";
+        s += "-f decklink -i ";
+        tovu_append_quoted(&s, url);
         break;
     case TOVU_FORMAT_NDI:
-        s += "-f libndi_newtek -i \"";
-        s += url;
-        s += "\" ";
+        s += "-f libndi_newtek -i ";
+        tovu_append_quoted(&s, url);
         break;
     default:
         if (!_is_realtime_url(url))
             s += "-re ";
         if (tovu_strncasecmp(url, "rtspt://", 8) == 0) {
-            s += "-rtsp_transport tcp -i \"rtsp://";
-            s += url + 8;
+            s += "-rtsp_transport tcp -i ";
+            tovu_append_quoted(&s, (std::string("rtsp://") + (url + 8)).c_str());
         } else {
-            s += "-i \"";
-            s += url;
+            s += "-i ";
+            tovu_append_quoted(&s, url);
         }
-        s += "\" ";
         break;
     }
     return 0;
@@ -323,9 +319,9 @@ void make_failover(Composer &c, const TOVU_SOURCE *src, const TOVU_TARGET *t)
             if (audio)
                 s += "-re -f lavfi -i aevalsrc=0 ";
         } else {
-            s += "-re -stream_loop -1 -i \"";
-            s += src->alt_url;
-            s += "\" -re -f lavfi -i aevalsrc=0 ";
+            s += "-re -stream_loop -1 -i ";
+            tovu_append_quoted(&s, src->alt_url);
+            s += "-re -f lavfi -i aevalsrc=0 ";
         }
     }
 
@@ -353,11 +349,15 @@ void make_failover(Composer &c, const TOVU_SOURCE *src, const TOVU_TARGET *t)
         s += "-lavfi:a \"astreamselect\" ";
 }
 
+// The filter part of one output. Copied video cannot be filtered, so it gets
+// none. The failover graph switches audio as well as video, so it needs both
+// encoded; the user's video filters need only the video encoded, whatever
+// the audio does.
 void make_filter(Composer &c, const TOVU_SOURCE *src, const TOVU_TARGET *t, int nb_targets)
 {
-    if (t->video.codec == TOVU_CODEC_COPY || t->audio.codec == TOVU_CODEC_COPY)
+    if (t->video.codec == TOVU_CODEC_COPY)
         return;
-    if (_is_url(src->url) && !empty(src->alt_url) && nb_targets <= 1) {
+    if (t->audio.codec != TOVU_CODEC_COPY && _is_url(src->url) && !empty(src->alt_url) && nb_targets <= 1) {
         make_failover(c, src, t);
         return;
     }
@@ -582,11 +582,7 @@ int put_muxer(Composer &c, int channel_id, int target_id, const TOVU_TARGET *t) 
 {
     std::string &s = c.s;
     const char *url = t->url;
-    auto quoted = [&s, url]() {
-        s += '"';
-        s += url;
-        s += "\" ";
-    };
+    auto quoted = [&s, url]() { tovu_append_quoted(&s, url); };
     switch (t->format) {
     case TOVU_FORMAT_GENERAL:
         if (!_is_url(url))
@@ -915,6 +911,15 @@ HlsVariant hls_variant(const TOVU_TARGET *const *targets, int nb_targets, int n,
 } // namespace
 
 // ---------------------------------------------------------------- public pieces
+
+void tovu_append_quoted(std::string *arg_str, const char *text)
+{
+    if (!arg_str)
+        return;
+    *arg_str += '"';
+    put(*arg_str, text);
+    *arg_str += "\" ";
+}
 
 // the source addresses that make_input puts in quotes
 int tovu_source_url_quoted(TOVU_FORMAT format)

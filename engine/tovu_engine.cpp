@@ -138,6 +138,7 @@ void tovu_init_channels(void)
     // The table is allocated with calloc and released with free.
     free(g_proc_channels);
     g_proc_channels = (TOVU_CHAN_CTX *)calloc(kNbChannelsMax, sizeof(TOVU_CHAN_CTX));
+    tovu_cause_reset();
 }
 
 int tovu_init(const TOVU_CONFIG *config)

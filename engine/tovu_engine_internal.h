@@ -14,6 +14,7 @@
 
 #include "tovu.h"
 #include "tovu_load.h"
+#include "tovu_cause.h"
 #include "tovu_proc.h"
 
 #ifdef __cplusplus
@@ -159,12 +160,27 @@ public:
     TovuLock &operator=(const TovuLock &) = delete;
 };
 
-/* a failure in the log of channel_id: two timestamped entries, "<what>
- * <code>" (as "error -3" or "yt-dlp error -5") and its cause, formatted as
- * tovu_logf's, written together after one rotation check, so that no
- * rotation separates them. Returns code, whether or not the log took them. */
-int tovu_log_error(int channel_id, const char *what, int code, const char *fmt, ...)
+/* a refused start in the log of channel_id: two timestamped entries,
+ * "<what> <code>" (as "error -3" or "yt-dlp error -5") and its cause,
+ * formatted as tovu_logf's, written together after one rotation check, so
+ * that no rotation separates them. The cause is kept as the slot's (a busy
+ * slot's aside: it runs). Returns code with the cause, whether or not the
+ * log took them. */
+TovuStartResult tovu_log_error(int channel_id, const char *what, int code, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+/* the slots' causes (tovu_get_cause, tovu_cause.cpp): a refusal kept; a run
+ * begun (the cause forgotten); the run's output, whose last telling lines
+ * are kept; what the engine saw of the run's end (a silence kill, a failed
+ * exec); the end itself, by the wait status of program ("transcoder",
+ * "yt-dlp"), which makes the cause of those unless the end was asked for
+ * (tovu_forget_cause); and all forgotten when the slot table is made */
+void tovu_cause_refused(int slot, const std::string &text);
+void tovu_cause_started(int slot);
+void tovu_cause_output(int slot, const char *chunk);
+void tovu_cause_note(int slot, const std::string &text);
+void tovu_cause_ended(int slot, const char *program, int status);
+void tovu_cause_reset(void);
 
 /* ---------------------------------------------------------------- processes (C++ only) */
 

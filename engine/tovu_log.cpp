@@ -156,52 +156,35 @@ int tovu_logf(int channel_id, int b_timestamp, const char *fmt, ...)
 
 } // extern "C"
 
-namespace {
-
-thread_local std::string t_refusal;
-
-/* notes a refusal's text as the calling thread's last cause */
-void note_refusal(const std::string &text)
-{
-    t_refusal = text;
-}
-
-} // namespace
-
-void tovu_log_refusal(int channel_id, const char *fmt, ...)
+TovuStartResult tovu_log_refusal(int channel_id, int code, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     std::string text = format(fmt, ap);
     va_end(ap);
-    note_refusal(text);
+    tovu_cause_refused(channel_id, text);
     tovu_logf(channel_id, 1, "%s", text.c_str());
+    return TovuStartResult{code, text};
 }
 
-std::string tovu_take_refusal(void)
-{
-    std::string text;
-    text.swap(t_refusal);
-    return text;
-}
-
-int tovu_log_error(int channel_id, const char *what, int code, const char *fmt, ...)
+TovuStartResult tovu_log_error(int channel_id, const char *what, int code, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     std::string second = format(fmt, ap);
     va_end(ap);
-    note_refusal(second);
+    if (code != TOVU_ERR_BUSY)
+        tovu_cause_refused(channel_id, second);
 
     TovuLock lock;
     if (!g_cfg.b_init || !g_cfg.log_level)
-        return code;
+        return TovuStartResult{code, second};
     const std::string first = std::string(what ? what : "error") + " " + std::to_string(code);
     std::string entries;
     add_entry(&entries, 1, first.substr(0, 999).c_str());
     add_entry(&entries, 1, second.c_str());
     append_entries(channel_id, entries);
-    return code;
+    return TovuStartResult{code, second};
 }
 
 // ---------------------------------------------------------------- every log file

@@ -165,6 +165,7 @@ void handle_chunk(int slot, TOVU_CHAN_CTX *chan, const char *chunk) TOVU_REQUIRE
 
     if (g_cfg.log_level)
         tovu_log(slot, 0, chunk);
+    tovu_cause_output(slot, chunk);
 
     if (strstr(chunk, kMsgNoAudio) || strstr(chunk, kMsgFreezing))
         tovu_stop(slot, 0);
@@ -218,12 +219,15 @@ void poll_transcoder(int slot, TOVU_CHAN_CTX *chan, Readiness ready) TOVU_REQUIR
         // an extraction stopped before it ended leaves its kept arguments
         _tovu_free_param(chan);
         tovu_logf(slot, 1, "transcoding stopped (0x%08x)", (unsigned)chan->proc.exit_code);
+        tovu_cause_ended(slot, "transcoder", chan->proc.exit_code);
     }
 
     time_t t = now();
     if (chan->tm_alive > 0 && t - chan->tm_alive > TOVU_HANG_SECS) {
         if (g_cfg.log_level)
             tovu_logf(slot, 1, "channel seems to be hanging for over 30 secs, killing...");
+        tovu_cause_note(slot, "the transcoder printed nothing for over " +
+                                  std::to_string(TOVU_HANG_SECS) + " seconds and was killed");
         tovu_stop(slot, 1);
         chan->tm_alive = t - (TOVU_HANG_SECS - 1);
     }
@@ -307,6 +311,10 @@ void poll_extraction(int slot, TOVU_CHAN_CTX *chan, time_t pass_time)
         _tovu_free_param(chan);
         chan->state = TOVU_STATE_IDLE;
         tovu_logf(slot, 1, "transcoding stopped (0x%08x)", (unsigned)chan->proc.exit_code);
+        tovu_cause_note(slot, killed ? "yt-dlp did not end within " +
+                                           std::to_string(TOVU_YTDLP_MAX_SECS) + " seconds"
+                                     : std::string("yt-dlp printed no media address"));
+        tovu_cause_ended(slot, "yt-dlp", chan->proc.exit_code);
         return;
     }
 
@@ -331,6 +339,8 @@ void poll_extraction(int slot, TOVU_CHAN_CTX *chan, time_t pass_time)
     } else {
         chan->state = TOVU_STATE_IDLE;
         _tovu_free_param(chan);
+        tovu_cause_note(slot, "yt-dlp's output held no media address: " + text);
+        tovu_cause_ended(slot, "yt-dlp", chan->proc.exit_code);
     }
 }
 

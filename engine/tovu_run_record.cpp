@@ -19,6 +19,12 @@
 // where a member is of the recorded session and not older than the leader.
 // A session begun outside the program's PID namespace (a container's, say)
 // is 0, both to getsid() and in /proc: a session like any other here.
+//
+// The record is trusted only as the program's own: its folder is made the
+// program's (its owner, 0700) before anything in it is read, and a record
+// that is not a regular file of the program's owner with one name, or that
+// others may write, is set aside unread. A leader that still runs is ended
+// only while it still is the program the record names.
 #include "tovu_engine_internal.h"
 #include "tovu_message.h"
 #include "tovu_open_regular.h"
@@ -47,6 +53,7 @@ namespace {
 
 constexpr char kHeader[] = "tovul run record";
 constexpr char kNewSuffix[] = ".new";
+constexpr char kUntrustedSuffix[] = ".untrusted";
 constexpr char kBootIdFile[] = "/proc/sys/kernel/random/boot_id";
 constexpr mode_t kRecordMode = 0600;
 constexpr mode_t kFolderMode = 0700;
@@ -127,6 +134,123 @@ void write_record() TOVU_REQUIRES(g_engineMutex)
     else if (!err && g_record_write_failing)
         tovu_message("the record of the running transcoders %s is written again", g_path.c_str());
     g_record_write_failing = err != 0;
+}
+
+// The record's folder, made this program's own: created when missing (with
+// make), never followed when it is a link, taken over (owner, 0700) when
+// another user owns it or others may use it. Its descriptor, or -1 with errno
+// set (ENOENT: missing and not made; ENOTDIR: a link or no folder; EPERM: it
+// could not be made the program's).
+int own_folder(const std::string &dir, bool make)
+{
+    if (make && mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST)
+        return -1;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = ENOTDIR;
+        return -1;
+    }
+    struct stat st;
+    int err = 0;
+    // (the mode after the owner: a chown may clear set-id bits)
+    if (fstat(fd, &st) != 0 || (st.st_uid != geteuid() && fchown(fd, geteuid(), (gid_t)-1) != 0) ||
+        ((st.st_mode & 07777) != kFolderMode && fchmod(fd, kFolderMode) != 0))
+        err = errno;
+    if (!err && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != kFolderMode))
+        err = errno ? errno : EPERM;
+    if (err) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// the folder part of a record's path: "" for none, and for "/" (never
+// taken over)
+std::string folder_of(const std::string &path)
+{
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string file_of(const std::string &path)
+{
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The record's descriptor, open for reading, when it is one this program
+// wrote: a regular file (not a link) of the program's owner, with one name,
+// that no one else may write. Else -1, and *why says what it is instead
+// ("" when there is none).
+int open_trusted(int dir, const std::string &name, std::string *why)
+{
+    why->clear();
+    int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return -1;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            *why = std::string("cannot be read: ") + strerror(errno);
+        else
+            *why = S_ISLNK(st.st_mode) ? "is a link" : std::string("cannot be read: ") + strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0)
+        *why = std::string("cannot be read: ") + strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        *why = "is not a regular file";
+    else if (st.st_uid != geteuid())
+        *why = "is owned by user " + std::to_string((unsigned long)st.st_uid) + ", not by this service's user " +
+               std::to_string((unsigned long)geteuid());
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *why = "may be written by other users";
+    else if (st.st_nlink != 1)
+        *why = "has other names (hard links)";
+    if (!why->empty()) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// whether process pid (its stat already read) still is the program named
+// name: its name as the system keeps it (cut to 15 bytes), or its executable
+// file's name
+bool runs_program(pid_t pid, const std::string &name)
+{
+    if (name.empty())
+        return false;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/comm", (int)pid);
+    std::string comm;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        close(fd);
+        if (n > 0)
+            comm.assign(buf, (size_t)n);
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+    }
+    constexpr size_t kCommMax = 15;
+    if (!comm.empty() && comm == name.substr(0, kCommMax))
+        return true;
+    snprintf(path, sizeof path, "/proc/%d/exe", (int)pid);
+    char exe[4096];
+    ssize_t n = readlink(path, exe, sizeof exe - 1);
+    if (n <= 0)
+        return false;
+    std::string file(exe, (size_t)n);
+    const std::string deleted = " (deleted)";   // replaced since it was started
+    if (file.size() > deleted.size() && file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)
+        file.erase(file.size() - deleted.size());
+    return file_of(file) == name;
 }
 
 // the file name after the last "/"
@@ -234,14 +358,13 @@ int tovu_keep_run_record(const char *path)
     g_record_write_failing = false;
     if (g_path.empty())
         return 0;
-    std::string dir = g_path.substr(0, g_path.rfind('/') == std::string::npos ? 0 : g_path.rfind('/'));
-    if (!dir.empty() && mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST)
+    const std::string dir = folder_of(g_path);
+    if (dir.empty())
+        return 0;
+    int fd = own_folder(dir, true);
+    if (fd < 0)
         return -1;
-    struct stat st;
-    if (!dir.empty() && (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        errno = ENOTDIR;
-        return -1;
-    }
+    close(fd);
     return 0;
 }
 
@@ -250,10 +373,33 @@ int tovu_end_recorded(const char *path)
     if (!path || !*path)
         return 0;
     const std::string file = path;
-    unlink((file + kNewSuffix).c_str());   // what a killed write left
+    const std::string dirPath = folder_of(file);
+    const std::string name = dirPath.empty() ? file : file_of(file);
+    // nothing in the folder is read before the folder is the program's own:
+    // until then another user may have put anything there
+    int dir = AT_FDCWD;
+    if (!dirPath.empty() && (dir = own_folder(dirPath, false)) < 0) {
+        if (errno != ENOENT)
+            tovu_message("the folder %s of the record of the running transcoders cannot be made this "
+                         "service's own: %s; nothing in it is read, and nothing an earlier run left "
+                         "running is ended",
+                         dirPath.c_str(), strerror(errno));
+        return 0;
+    }
+    unlinkat(dir, (name + kNewSuffix).c_str(), 0);   // what a killed write left
     std::string text;
     {
-        int fd = tovu_open_regular(path, nullptr);
+        std::string why;
+        int fd = open_trusted(dir, name, &why);
+        if (fd < 0 && !why.empty()) {
+            const std::string aside = name + kUntrustedSuffix;
+            bool moved = renameat(dir, name.c_str(), dir, aside.c_str()) == 0;
+            tovu_message("the record of the running transcoders %s %s: %s, and nothing in it is ended",
+                         path, why.c_str(),
+                         moved ? ("set aside as " + file + kUntrustedSuffix).c_str() : "left unread");
+        }
+        if (dir != AT_FDCWD)
+            close(dir);
         if (fd < 0)
             return 0;
         char buf[4096];
@@ -294,8 +440,11 @@ int tovu_end_recorded(const char *path)
         TovuProcStat st;
         if (tovu_proc_stat(e.group, &st)) {
             // a pid now of another process (a later start) is not ours
-            if (st.start == e.start && st.state != 'Z' && st.state != 'X')
-                ending.push_back({e, true});
+            if (st.start == e.start && st.state != 'Z' && st.state != 'X') {
+                // and only while it still is the program the record names
+                if (runs_program(e.group, e.name))
+                    ending.push_back({e, true});
+            }
             else if (st.start == e.start && group_has_member(e.group, session, e.start))
                 ending.push_back({e, false});
         } else if (kill(-e.group, 0) == 0 && group_has_member(e.group, session, e.start)) {

@@ -92,8 +92,9 @@ std::string ytdlp_fname()
     return dir + "/yt-dlp";
 }
 
-int start_extraction(int channel_id, TOVU_CHAN_CTX *chan, const TOVU_SOURCE *sources, int nb_sources,
-                     const TOVU_TARGET *const *targets, int nb_targets, int mux_mode, int b_preview)
+TovuStartResult start_extraction(int channel_id, TOVU_CHAN_CTX *chan, const TOVU_SOURCE *sources,
+                                 int nb_sources, const TOVU_TARGET *const *targets, int nb_targets,
+                                 int mux_mode, int b_preview)
 {
     std::string exe = ytdlp_fname();
     const char *url = sources[0].url ? sources[0].url : "";
@@ -112,13 +113,17 @@ int start_extraction(int channel_id, TOVU_CHAN_CTX *chan, const TOVU_SOURCE *sou
         return tovu_log_error(channel_id, "yt-dlp error", ret, "yt-dlp %s could not be started: %s",
                               exe.c_str(), strerror(err));
     }
+    tovu_cause_started(channel_id);
     // the poll learns of it too, from the exit status
-    if (chan->proc.exec_errno)
+    if (chan->proc.exec_errno) {
         tovu_logf(channel_id, 1, "yt-dlp %s could not be started: %s", exe.c_str(),
                   strerror(chan->proc.exec_errno));
+        tovu_cause_note(channel_id, "yt-dlp " + exe + " could not be started: " +
+                                        strerror(chan->proc.exec_errno));
+    }
     chan->state = TOVU_STATE_EXTRACT;
     _tovu_copy_param(chan, sources, nb_sources, targets, nb_targets, mux_mode, b_preview);
-    return TOVU_OK;
+    return TovuStartResult();
 }
 
 // What failed, for the line that follows a start's "error %d".
@@ -209,16 +214,15 @@ struct KeptParam : TOVU_CHAN_PARAM {
 
 } // namespace
 
-extern "C" {
-
-int tovu_transcode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
-                   const TOVU_TARGET *const *targets, int nb_targets, int mux_mode, int b_preview)
+TovuStartResult tovu_transcode_result(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
+                                      const TOVU_TARGET *const *targets, int nb_targets,
+                                      int mux_mode, int b_preview)
 {
     // Held from the busy test to the end, so two starts of one slot from
     // different threads cannot both pass it.
     TovuLock lock;
     if (!g_cfg.b_init)
-        return TOVU_ERR_NOT_INIT;
+        return TovuStartResult{TOVU_ERR_NOT_INIT, "the engine is not set up"};
     TOVU_CHAN_CTX *chan = tovu_slot_locked(channel_id);
     if (!chan)
         return tovu_log_error(channel_id, "error", TOVU_ERR_INVALID_SLOT,
@@ -273,10 +277,14 @@ int tovu_transcode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
         return tovu_log_error(channel_id, "error", ret, "transcoder %s could not be started: %s",
                               g_cfg.ffmpeg_path, strerror(err));
     }
+    tovu_cause_started(channel_id);
     // the poll learns of it too, from the exit status
-    if (chan->proc.exec_errno)
+    if (chan->proc.exec_errno) {
         tovu_logf(channel_id, 1, "transcoder %s could not be started: %s", g_cfg.ffmpeg_path,
                   strerror(chan->proc.exec_errno));
+        tovu_cause_note(channel_id, std::string("transcoder ") + g_cfg.ffmpeg_path +
+                                        " could not be started: " + strerror(chan->proc.exec_errno));
+    }
 
     chan->state = b_preview ? TOVU_STATE_PREVIEW : TOVU_STATE_RUNNING;
     chan->streaming_time = -1;
@@ -289,7 +297,17 @@ int tovu_transcode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
     pipe_write_str(chan->proc.pipe_stdin[1], "\n");
 
     pin_to_cpus(channel_id, chan->proc.pid);
-    return TOVU_OK;
+    return TovuStartResult();
+}
+
+extern "C" {
+
+int tovu_transcode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
+                   const TOVU_TARGET *const *targets, int nb_targets, int mux_mode, int b_preview)
+{
+    return tovu_transcode_result(channel_id, sources, nb_sources, targets, nb_targets, mux_mode,
+                                 b_preview)
+        .code;
 }
 
 int tovu_transcode2(int channel_id, const TOVU_SOURCE *source, const TOVU_TARGET *target, int b_preview)

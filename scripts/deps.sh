@@ -42,6 +42,16 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# npm installs the web client's packages (below). A Node.js that brings its
+# own npm is left alone; without npm, Debian's nodejs and npm are installed.
+if ! command -v npm >/dev/null 2>&1; then
+  for p in nodejs npm; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -49,10 +59,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# front-end packages from the lock file, into the ignored node_modules/; npm
-# comes with the machine's Node.js. The service needs the web client's
-# libraries only; the browser-test driver (a development package) is added
-# for the tests.
+# front-end packages from the lock file, into the ignored node_modules/. The
+# service needs the web client's libraries only; the browser-test driver (a
+# development package) is added for the tests.
 root=$(cd "$(dirname "$0")/.." && pwd)
 npm_flags=(--no-audit --no-fund --loglevel=error)
 if [ "$mode" = run ]; then

@@ -162,19 +162,66 @@ AclTarget readTarget(const std::string &word)
     return t;
 }
 
-/* the verdict for a client at *addr; with no address only "all" covers it */
-bool aclVerdict(const char *szACL, const uint32_t *addr)
+/* the rule that decides for a client at *addr: the last "allow" or "deny"
+   whose target covers it; null when none does (the client is accepted).
+   With no address only "all" covers the client. */
+const AclRule *decidingRule(const std::vector<AclRule> &rules, const uint32_t *addr)
 {
-    bool accept = true;
-    for (const AclRule &r : aclRules(szACL)) {
+    const AclRule *decides = nullptr;
+    for (const AclRule &r : rules) {
         if (!r.hasTarget || !readTarget(r.target).covers(addr))
             continue;
-        if (eqNoCase(r.action.c_str(), kAllow))
-            accept = true;
-        else if (eqNoCase(r.action.c_str(), kDeny))
-            accept = false;
+        if (eqNoCase(r.action.c_str(), kAllow) || eqNoCase(r.action.c_str(), kDeny))
+            decides = &r;
     }
-    return accept;
+    return decides;
+}
+
+bool accepts(const AclRule *decides)
+{
+    return !decides || eqNoCase(decides->action.c_str(), kAllow);
+}
+
+/* the verdict for a client at *addr */
+bool aclVerdict(const char *szACL, const uint32_t *addr)
+{
+    std::vector<AclRule> rules = aclRules(szACL);
+    return accepts(decidingRule(rules, addr));
+}
+
+/* The address the rules see of a client: its IPv4 address in *out (host
+   byte order), also when written as an IPv4-mapped IPv6 address; false for
+   any other client, which only "all" covers (the server listens on IPv4
+   only). */
+bool clientIPv4(const struct sockaddr *addr, uint32_t *out)
+{
+    if (addr && addr->sa_family == AF_INET) {
+        *out = ntohl(reinterpret_cast<const struct sockaddr_in *>(addr)->sin_addr.s_addr);
+        return true;
+    }
+    if (addr && addr->sa_family == AF_INET6) {
+        const struct in6_addr &a = reinterpret_cast<const struct sockaddr_in6 *>(addr)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            uint32_t v4;
+            memcpy(&v4, a.s6_addr + 12, sizeof v4);
+            *out = ntohl(v4);
+            return true;
+        }
+    }
+    return false;
+}
+
+/* a client's address as a message names it */
+std::string shownAddress(const struct sockaddr *addr)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (addr && addr->sa_family == AF_INET &&
+        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(addr)->sin_addr, text, sizeof text))
+        return text;
+    if (addr && addr->sa_family == AF_INET6 &&
+        inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(addr)->sin6_addr, text, sizeof text))
+        return text;
+    return "an address the server cannot name";
 }
 
 } // namespace
@@ -281,6 +328,20 @@ BOOL tovuCGIAclAccepts(const char *szACL, uint32_t addr)
     return aclVerdict(szACL, &addr) ? TRUE : FALSE;
 }
 
+std::string tovuCGIAclRefusesClient(const char *szACL, const struct sockaddr *client)
+{
+    uint32_t ip = 0;
+    const bool hasIp = clientIPv4(client, &ip);
+    std::vector<AclRule> rules = aclRules(szACL);
+    const AclRule *decides = decidingRule(rules, hasIp ? &ip : nullptr);
+    if (accepts(decides))
+        return "";
+    return "the \"ipACL\" rule \"" + shownWord(decides->action) + " " + shownWord(decides->target) +
+           "\" refuses " + shownAddress(client) +
+           ", the address this change comes from (the last rule that covers an address decides): "
+           "every new connection from there would be refused";
+}
+
 enum MHD_Result mhdAccessPolicyCallback(void *, const struct sockaddr *addr, socklen_t)
 {
     std::string acl;
@@ -293,9 +354,7 @@ enum MHD_Result mhdAccessPolicyCallback(void *, const struct sockaddr *addr, soc
     }
     if (acl.empty())
         return MHD_YES;
-    // the server listens on IPv4 only; for any other family only "all" matches
-    if (!addr || addr->sa_family != AF_INET)
-        return aclVerdict(acl.c_str(), nullptr) ? MHD_YES : MHD_NO;
-    uint32_t client = ntohl(reinterpret_cast<const struct sockaddr_in *>(addr)->sin_addr.s_addr);
-    return aclVerdict(acl.c_str(), &client) ? MHD_YES : MHD_NO;
+    uint32_t client = 0;
+    const bool hasIp = clientIPv4(addr, &client);
+    return aclVerdict(acl.c_str(), hasIp ? &client : nullptr) ? MHD_YES : MHD_NO;
 }

@@ -76,7 +76,7 @@ const char *tovuCGIDownloadExt(const char *tszfn)
         if (strcmp(ext, ".png") == 0)
             return kTypePNG;
     }
-    return "text/html";
+    return TOVU_TYPE_HTML;
 }
 
 /* ---------------------------------------------------------------- branding image */

@@ -81,6 +81,10 @@ extern const int g_cgiFileCount;
 /* the served files in the list's order, then an end row */
 extern TOVU_CGI_FILE g_cgiFiles[];
 
+/* "Content-Type" of the login page and of every served page: UTF-8, so that
+   the login form posts what is typed as the UTF-8 the configuration holds */
+#define TOVU_TYPE_HTML "text/html; charset=utf-8"
+
 /* "Content-Type" of a served name, by the text from its last "." */
 const char *tovuCGIDownloadExt(const char *tszfn);
 /* full path of the branding image "tovuoem.png" in the program's folder */
@@ -116,9 +120,11 @@ void fileReaderFree(void *cls);
  * values).  A connection with nothing sent or received for the idle time is
  * closed; one that has not completed a request's headers within the header
  * time of its opening, or of the answer to its previous request, is closed
- * however slowly it sends them. */
+ * however slowly it sends them; and so is one whose request's body is not in
+ * within the body time of its headers. */
 #define TOVU_CGI_IDLE_TIMEOUT_SEC 10
 #define TOVU_CGI_HEADER_TIMEOUT_SEC 5
+#define TOVU_CGI_BODY_TIMEOUT_SEC 10
 /* connections open at once: the process's descriptor limit less those kept
  * for the rest of the process, at most TOVU_CGI_CONNECTIONS_MAX; the soft
  * limit is raised to TOVU_CGI_DESCRIPTORS_WANTED at the start when it is
@@ -135,20 +141,27 @@ void fileReaderFree(void *cls);
 struct TovuCgiBounds {
     unsigned idleSec;       /* idle time */
     unsigned headerMs;      /* header time */
+    unsigned bodyMs;        /* body time */
     unsigned connections;   /* the table */
     unsigned perAddress;    /* one address's share of it */
 };
 /* the bounds for a start now (the descriptor limit raised first when low) */
 TovuCgiBounds tovuCGIBounds(void);
-/* the watch of the header time, from before a server starts to after it
- * stopped; false when it could not start (no header time then) */
-bool tovuCGIWatchStart(unsigned headerMs);
+/* the watch of the header and body times and of the full table, from before
+ * a server starts to after it stopped; false when it could not start (no
+ * header or body time then, and no room made in a full table) */
+bool tovuCGIWatchStart(const TovuCgiBounds &bounds);
+/* the running server's listening socket, for the watch of a full table; -1
+ * before the library closes it */
+void tovuCGIWatchListening(int fd);
 void tovuCGIWatchStop(void);
 /* what the library tells the watch: a connection opened or closed, a
- * request's headers complete, its answer sent */
+ * request's headers complete, its body complete (the final call), its
+ * answer sent */
 void tovuCGIConnectionNotice(void *cls, struct MHD_Connection *connection, void **socket_context,
                              enum MHD_ConnectionNotificationCode code);
 void tovuCGIHeadersIn(struct MHD_Connection *connection);
+void tovuCGIBodyIn(struct MHD_Connection *connection);
 void tovuCGIAnswered(struct MHD_Connection *connection);
 /* Why the server could not move to this port, "" when it could: a port
    outside 1..TOVU_MAX_PORT, or one that cannot be bound (held by another
@@ -209,6 +222,11 @@ enum MHD_Result mhdKeyValueIterator(void *cls, enum MHD_ValueKind kind, const ch
 
 /* the "ipACL" verdict for one client address (host byte order): TRUE accept */
 BOOL tovuCGIAclAccepts(const char *szACL, uint32_t addr);
+/* Why the rules of szACL would refuse the client at *client (as the verdict
+ * at its connections would), naming its address and the rule that decides;
+ * "" when they accept it.  An upload whose rules refuse the address it comes
+ * from is refused: it would shut its sender out. */
+std::string tovuCGIAclRefusesClient(const char *szACL, const struct sockaddr *client);
 /* A rule of "ipACL" that cannot be read, as the verdict takes it: an action
  * other than "allow" or "deny", a target that is neither "all" nor a dotted
  * IPv4 address, a prefix length that is not 0 to 32, a last word without a
@@ -242,6 +260,8 @@ void tovuCGIPrintSettingProblems(void);
  * upload is refused with 409, so that it cannot undo changes made since.  An
  * upload without it is taken whatever is in use. */
 #define TOVU_CGI_VERSION_HEADER "X-Config-Version"
+/* the header of a refusal's answer that says why, in one sentence */
+#define TOVU_CGI_REASON_HEADER "X-Tovul-Reason"
 
 /* one row of the channel request's answer table */
 typedef struct TOVU_CGI_STATUS_TAG {
@@ -267,11 +287,26 @@ int tovuCGILoginPage(struct MHD_Connection *conn);
 int tovuCGILogin(char *szPost, struct MHD_Connection *conn);
 int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szArgs);
 int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs, char *szPost);
-/* the body of a channel start's answer for its result code: "" for 0; the
-   fixed text of the code when it has one, then ": " and the cause that the
-   channel log got (tovu_take_refusal), when there is one; never empty for a
-   refusal */
+/* the body of a channel start's answer for its result code: the fixed text
+   of the code when it has one, else "" (0 too) */
+const char *tovuCGIStartBody(int code);
+/* why a start was refused, for the reason header: "" for 0; the fixed text
+   of the code when it has one, then ": " and the cause that the channel log
+   got, when there is one; never empty for a refusal */
 std::string tovuCGIStartRefusal(int code, const std::string &cause);
+
+/* The header that every refusal carries, with why in one line, whatever its
+   body (which stays as fixed for it, empty included); a start or stop that
+   acted but could not save carries it too. */
+#define TOVU_CGI_REASON_HEADER "X-Tovul-Reason"
+/* the most bytes of a reason that its header carries */
+#define TOVU_CGI_REASON_MAX 1000
+/* The header's value for a reason: cut to TOVU_CGI_REASON_MAX bytes, never
+   inside a UTF-8 character, then each byte outside printable ASCII (control
+   characters, line breaks, the bytes of UTF-8 beyond ASCII) and "%" itself
+   as "%XX", so that the value is one line of ASCII whose percent-decoding
+   gives the text back. */
+std::string tovuCGIReasonValue(const std::string &reason);
 /* TRUE once after an upload changed "httpPort", "sslEnable", "sslCert" or
    "sslKey": the server then restarts itself */
 BOOL tovuCGITakeServerSettingsChanged(void);

@@ -24,39 +24,6 @@ const struct {
     {"Content-Type", "application/json"},
 };
 
-// Length of the well-formed UTF-8 sequence at s (of at most n bytes), or 0
-// when it is not one: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8SequenceLength(const unsigned char *s, size_t n)
-{
-    unsigned char c = s[0];
-    if (c < 0x80)
-        return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len || s[1] < lo || s[1] > hi)
-        return 0;
-    for (size_t i = 2; i < len; i++)
-        if (s[i] < 0x80 || s[i] > 0xBF)
-            return 0;
-    return len;
-}
 
 } // namespace
 
@@ -89,7 +56,7 @@ void tovuAppendJsonText(std::string &out, const char *text, size_t size)
             out += e;
             i++;
         } else {
-            size_t len = utf8SequenceLength(s + i, n - i);
+            size_t len = tovu_utf8_char(text + i, n - i);
             if (len == 0) {
                 out += kReplacementChar;
                 i++;

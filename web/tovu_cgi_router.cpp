@@ -19,6 +19,7 @@
 #include "tovu_helpers.h"
 #include "tovu_channel.h"
 #include "tovu_channel_log.h"
+#include "tovu_utf8.h"
 #include "tovu_message.h"
 #include "tovu_read_int.h"
 
@@ -40,7 +41,7 @@ namespace {
 const char kHeaderConnection[] = "Connection";
 const char kKeepAlive[] = "Keep-Alive";
 const char kHeaderContentType[] = "Content-Type";
-const char kTypeHtml[] = "text/html";
+const char kTypeHtml[] = TOVU_TYPE_HTML;
 const char kTypeJson[] = "application/json";
 const char kHeaderLocation[] = "Location";
 const char kHeaderSetCookie[] = "Set-Cookie";
@@ -64,7 +65,7 @@ const char kLoginPage4[] =
     " <input type=\"submit\" value=\"Login\">\n</form></div>\n</body>\n</html>";
 
 /* the refusals of a start that the answer names by a fixed text of its own;
-   the cause the channel log got follows it */
+   its reason header adds the cause the channel log got */
 const TOVU_CGI_STATUS kChannelAnswers[] = {
     {TOVU_ERR_NOT_INIT, "not initialized"},
     {TOVU_ERR_INVALID_SLOT, "invalid channel"},
@@ -124,6 +125,21 @@ int answerEmpty(struct MHD_Connection *conn, unsigned status, const Headers &hea
     return queueResponse(conn, status, makeResponse("", 0, MHD_RESPMEM_PERSISTENT, headers));
 }
 
+/* the reason header of a refusal */
+std::pair<const char *, std::string> reasonHeader(const std::string &reason)
+{
+    return {TOVU_CGI_REASON_HEADER, tovuCGIReasonValue(reason)};
+}
+
+/* an upload's refusal: the text as its body and its reason header */
+int refuseUpload(struct MHD_Connection *conn, unsigned status, const std::string &text,
+                 Headers headers = Headers())
+{
+    headers.insert(headers.begin(), {kHeaderContentType, kTypeText});
+    headers.push_back(reasonHeader(text));
+    return answerCopy(conn, status, text, headers);
+}
+
 /* the text of a global setting, copied out under the configuration lock */
 std::string globalText(const char *key)
 {
@@ -167,13 +183,26 @@ bool unsafeInCookie(unsigned char c)
     return c <= 0x20 || c >= 0x7f || c == ';' || c == ',' || c == '"' || c == '\\';
 }
 
-/* Why an upload's parsed document cannot be taken, or "" when it can: it
-   must be an object (anything else would have no settings at all, the login
-   password included), and its access rules must read as written. */
-std::string uploadProblem(const cJSON *doc)
+/* whether the text is UTF-8 throughout, as JSON is */
+bool isUtf8(const char *text)
+{
+    for (size_t i = 0, n = strlen(text), len; i < n; i += len)
+        if ((len = tovu_utf8_char(text + i, n - i)) == 0)
+            return false;
+    return true;
+}
+
+/* Why an upload's parsed document (of the text json) cannot be taken, or ""
+   when it can: it must be an object (anything else would have no settings
+   at all, the login password included), no text of it may hold U+0000
+   (which would cut it short), and its access rules must read as written. */
+std::string uploadProblem(const cJSON *doc, const char *json)
 {
     if (!cJSON_IsObject(doc))
         return "the configuration is not a JSON object";
+    const std::string cut = tovuConfigNulMember(json);
+    if (!cut.empty())
+        return cut + " holds the character U+0000, which no text of the configuration can hold";
     const cJSON *global = tovuDocGlobal(doc);
     if (global && !cJSON_IsObject(global))
         return "the \"global\" setting is not a JSON object";
@@ -197,6 +226,16 @@ std::string uploadProblem(const cJSON *doc)
     if (problems.size() > kNamedMax)
         text += "; and " + std::to_string(problems.size() - kNamedMax) + " more such rules";
     return text;
+}
+
+/* why the access rules of an upload's document would refuse the client that
+   sends it, or "" when they would not */
+std::string senderShutOut(struct MHD_Connection *conn, const cJSON *doc)
+{
+    const union MHD_ConnectionInfo *info =
+        MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return tovuCGIAclRefusesClient(jsonGetText(tovuDocGlobalItem(doc, "ipACL")),
+                                   info ? info->client_addr : nullptr);
 }
 
 /* The number an upload names in its TOVU_CGI_VERSION_HEADER: false when it
@@ -269,18 +308,6 @@ std::string serverProblem(const cJSON *doc, const ServerSettings &before)
     if (why.empty() && after.ssl && after.httpsChanged(before))
         why = tovuCGIHttpsProblem(after.cert, after.key);
     return why;
-}
-
-/* why a start of one of the installed document's channels would refuse its
-   texts, or "" when none would */
-std::string channelTextProblem() TOVU_REQUIRES(g_configMutex)
-{
-    for (int i = 0, n = tovuChannelCount(); i < n; ++i) {
-        std::string why = tovuChannelTextProblem(i);
-        if (!why.empty())
-            return why + ", which a start of the channel refuses";
-    }
-    return "";
 }
 
 /* ---------------------------------------------------------------- route table */
@@ -400,20 +427,44 @@ BOOL tovuCGITakeServerSettingsChanged(void)
 
 /* ---------------------------------------------------------------- channel answers */
 
+const char *tovuCGIStartBody(int code)
+{
+    for (const TOVU_CGI_STATUS &row : kChannelAnswers) {
+        if (row.code == code)
+            return row.status;
+    }
+    return "";
+}
+
 std::string tovuCGIStartRefusal(int code, const std::string &cause)
 {
     if (code == 0)
         return "";
-    std::string text;
-    for (const TOVU_CGI_STATUS &row : kChannelAnswers) {
-        if (row.code == code)
-            text = row.status;
-    }
+    std::string text = tovuCGIStartBody(code);
     if (!cause.empty())
         text += (text.empty() ? "" : ": ") + cause;
     if (text.empty())
         text = "channel start refused (" + std::to_string(code) + ")";
     return text;
+}
+
+std::string tovuCGIReasonValue(const std::string &reason)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t n = tovu_utf8_cut(reason.c_str(), reason.size(), TOVU_CGI_REASON_MAX);
+    std::string out;
+    out.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char c = static_cast<unsigned char>(reason[k]);
+        if (c < 0x20 || c >= 0x7f || c == '%') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 /* ---------------------------------------------------------------- redirect */
@@ -568,13 +619,13 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     if (namedVersion(conn, &named, &refusal) && refusal.empty() && named != inUse) {
         // made from a copy that is not the document in use: taking it would
         // put back whatever was changed since that copy was loaded
-        int r = answerCopy(conn, MHD_HTTP_CONFLICT,
-                           kNotApplied + std::string("the configuration was changed elsewhere "
-                                                     "since this copy was loaded (the copy is "
-                                                     "number ") +
-                               std::to_string(named) + ", the one in use number " + inUseText +
-                               "); load the one in use and make the change again",
-                           {{kHeaderContentType, kTypeText}, {TOVU_CGI_VERSION_HEADER, inUseText}});
+        int r = refuseUpload(conn, MHD_HTTP_CONFLICT,
+                             kNotApplied + std::string("the configuration was changed elsewhere "
+                                                       "since this copy was loaded (the copy is "
+                                                       "number ") +
+                                 std::to_string(named) + ", the one in use number " + inUseText +
+                                 "); load the one in use and make the change again",
+                             {{TOVU_CGI_VERSION_HEADER, inUseText}});
         lock.unlock();
         return r;
     }
@@ -583,34 +634,33 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     before.read();
     const int channelsBefore = tovuChannelCount();
     cJSON *doc = nullptr;
+    bool notJson = false;
     if (refusal.empty()) {
         if (tovuConfigTooDeep(szPost))
             refusal = "the configuration nests more than " +
                       std::to_string(TOVU_MAX_CONFIG_DEPTH) + " levels deep";
-        else if (!(doc = tovuParseConfig(szPost)))
+        else if ((notJson = !isUtf8(szPost) || !(doc = tovuParseConfig(szPost))))
             refusal = "the configuration is not JSON";
         else
-            refusal = uploadProblem(doc);
+            refusal = uploadProblem(doc, szPost);
+        if (refusal.empty())
+            refusal = senderShutOut(conn, doc);
         if (refusal.empty())
             refusal = serverProblem(doc, before);
     }
-    cJSON *previous = nullptr;
-    if (refusal.empty()) {
-        // the channels are read as a start reads them, from the installed
-        // document: in place for this check, seen by nobody else (the lock
-        // is held), and taken back when it fails
-        previous = tovuSwapConfig(doc);
-        refusal = channelTextProblem();
-        if (!refusal.empty())
-            doc = tovuRestoreConfig(previous, inUse);
-    }
     if (!refusal.empty()) {
         cJSON_Delete(doc);
-        int r = answerCopy(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal,
-                           {{kHeaderContentType, kTypeText}});
+        // a text that is not JSON has the bare 400 that scripts know; the
+        // other refusals tell why in their body as well
+        int r = notJson ? answerEmpty(conn, MHD_HTTP_BAD_REQUEST, {reasonHeader(kNotApplied + refusal)})
+                        : refuseUpload(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal);
         lock.unlock();
         return r;
     }
+
+    // in place, seen by nobody else until the answer (the lock is held), and
+    // taken back when it cannot be saved
+    cJSON *previous = tovuSwapConfig(doc);
 
     // the answer's body is the text the file gets
     TovuPrintedConfig printed;
@@ -635,9 +685,8 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
         // and the engine and the server never saw the new one
         cJSON_Delete(tovuRestoreConfig(previous, inUse));
         lock.unlock();
-        return answerCopy(conn, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                          kNotApplied + std::string(kNotSaved) + strerror(saveError),
-                          {{kHeaderContentType, kTypeText}});
+        return refuseUpload(conn, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                            kNotApplied + std::string(kNotSaved) + strerror(saveError));
     }
     cJSON_Delete(previous);
 
@@ -692,8 +741,12 @@ int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs
     // order.
     {
         TovuConfigLock configLock;
-        if (iChannel < 1 || iChannel > tovuChannelCount())
-            return answerEmpty(conn, MHD_HTTP_NOT_FOUND);
+        const int count = tovuChannelCount();
+        if (iChannel < 1 || iChannel > count)
+            return answerEmpty(conn, MHD_HTTP_NOT_FOUND,
+                               {reasonHeader("there is no channel " + std::to_string(iChannel) +
+                                             ": the configuration has " + std::to_string(count) +
+                                             (count == 1 ? " channel" : " channels"))});
     }
 
     int i = iChannel - 1;
@@ -710,19 +763,17 @@ int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs
         tovuPrintConfig(nullptr, printed);
     };
     TovuPrintedConfig printed;
-    int r = 0;
-    std::string cause;
+    TovuStartResult started;
+    int &r = started.code;
     int saveError = 0;
     if (eqNoCase(action, "start")) {
         if (tovuGetChannelState(i) == TOVU_STATE_IDLE) {
-            tovu_take_refusal();
-            r = tovuStartChannel(i);
-            cause = tovu_take_refusal();
+            started = tovuStartChannelResult(i);
             // started by the loop or a restart timer (neither takes
             // g_cgi_mutex) between the state read above and this start: as
             // if it had been running
             if (r == TOVU_ERR_BUSY && tovuGetChannelState(i) != TOVU_STATE_IDLE)
-                r = 0;
+                started = TovuStartResult();
         }
         setEnable(TRUE, &printed);
         saveError = writeDocument(printed, "channel " + std::to_string(iChannel) + " start");
@@ -735,19 +786,22 @@ int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs
             tovuPreviewChannel(i);
     }
 
-    // the refusal first, then a save that failed: the channel's "enable" is
-    // changed in memory all the same, and the start or stop has acted
-    std::string text = tovuCGIStartRefusal(r, cause);
+    // The body is the code's fixed text; the reason header tells the
+    // refusal's cause first, then a save that failed: the channel's "enable"
+    // is changed in memory all the same, and the start or stop has acted.
+    std::string reason = tovuCGIStartRefusal(r, started.cause);
     if (saveError)
-        text += (text.empty() ? "" : "\n") + std::string(kNotKept) + kNotSaved +
-                strerror(saveError);
+        reason += (reason.empty() ? "" : "; ") + std::string(kNotKept) + kNotSaved +
+                  strerror(saveError);
     std::string version;
     {
         TovuConfigLock configLock;
         version = std::to_string(tovuConfigVersion());
     }
-    return answerCopy(conn, r == 0 ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, text,
-                      {{kHeaderConnection, kKeepAlive}, {TOVU_CGI_VERSION_HEADER, version}});
+    Headers headers = {{kHeaderConnection, kKeepAlive}, {TOVU_CGI_VERSION_HEADER, version}};
+    if (!reason.empty())
+        headers.push_back(reasonHeader(reason));
+    return answerCopy(conn, r == 0 ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, tovuCGIStartBody(r), headers);
 }
 
 /* ---------------------------------------------------------------- the router */

@@ -7,9 +7,10 @@
  * One internal thread of the library serves every connection.  The library
  * closes a connection that stays idle for TOVU_CGI_IDLE_TIMEOUT_SEC and holds
  * each client address to a share of its table; the watch of
- * tovu_cgi_slow.cpp closes one whose request headers take too long, however
- * slowly they trickle in.  So no crowd of clients that open connections and
- * send little or nothing can keep the others out.
+ * tovu_cgi_slow.cpp closes one whose request headers or body take too long,
+ * however slowly they trickle in, and makes room in a full table for a new
+ * connection.  So no crowd of clients that open connections and send little
+ * or nothing can keep the others out.
  *
  * The access rules of "ipACL", which the library asks about every new
  * connection, are in tovu_cgi_acl.cpp.
@@ -342,6 +343,8 @@ uint16_t s_runningPort TOVU_GUARDED_BY(s_serverMutex) = 0;
 /* the same, for the web thread, which must not wait for s_serverMutex (a
    restart holds it while it waits for that thread to end); 0 while none runs */
 std::atomic<int> s_servedPort{0};
+/* whether the running server speaks HTTPS (false while none runs) */
+std::atomic<bool> s_servedHttps{false};
 
 struct MHD_Daemon *startDaemon(unsigned flags, uint16_t port, const TovuCgiBounds &bounds,
                                const std::string *key, const std::string *cert)
@@ -401,7 +404,7 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
 
     // the watch of slow clients runs from before the server to after it
     TovuCgiBounds bounds = tovuCGIBounds();
-    tovuCGIWatchStart(bounds.headerMs);
+    tovuCGIWatchStart(bounds);
 
     std::string why;
     bool refusedPair = false;
@@ -410,6 +413,7 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
         why = readHttpsFiles(certPath, keyPath, cert, key);
         if (why.empty()) {
             g_mhd = startDaemon(kServerFlags | MHD_USE_TLS, port16, bounds, &key, &cert);
+            s_servedHttps = g_mhd != nullptr;
             if (!g_mhd) {
                 // the pair, or the port: the plain start below tells
                 why = pairProblem(certPath, keyPath, cert, key);
@@ -435,6 +439,9 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
     if (g_mhd) {
         s_runningPort = port16;
         s_servedPort = port;
+        const union MHD_DaemonInfo *info = MHD_get_daemon_info(g_mhd, MHD_DAEMON_INFO_LISTEN_FD);
+        if (info)
+            tovuCGIWatchListening(info->listen_fd);
     } else {
         tovuCGIWatchStop();
     }
@@ -444,10 +451,13 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
 void stopLocked() TOVU_REQUIRES(s_serverMutex)
 {
     if (g_mhd) {
+        // the watch lets go of the listening socket before the library closes it
+        tovuCGIWatchListening(-1);
         MHD_stop_daemon(g_mhd);
         g_mhd = nullptr;
         tovuCGIWatchStop();
         s_servedPort = 0;
+        s_servedHttps = false;
     }
 }
 
@@ -503,8 +513,9 @@ enum MHD_Result toResult(int r)
     return r ? MHD_YES : MHD_NO;
 }
 
-/* an answer of the intake itself, with a short plain text; with close, the
-   connection ends after it (nothing more of what the client sent is read) */
+/* an answer of the intake itself (a refusal), with a short plain text, also
+   in its reason header; with close, the connection ends after it (nothing
+   more of what the client sent is read) */
 enum MHD_Result answerText(struct MHD_Connection *connection, unsigned status, const char *text,
                            bool close = false)
 {
@@ -513,6 +524,7 @@ enum MHD_Result answerText(struct MHD_Connection *connection, unsigned status, c
     if (!r)
         return MHD_NO;
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, kTypeText);
+    MHD_add_response_header(r, TOVU_CGI_REASON_HEADER, tovuCGIReasonValue(text).c_str());
     if (close && MHD_add_response_header(r, kHeaderConnection, kClose) != MHD_YES) {
         MHD_destroy_response(r);
         return MHD_NO;
@@ -809,7 +821,8 @@ enum MHD_Result mhdAccessHandlerCallback(void *, struct MHD_Connection *connecti
         return MHD_YES;
     }
 
-    // the final call
+    // the final call: the request's body is all in
+    tovuCGIBodyIn(connection);
     if (isKind(*con_cls, RequestState::Answered))
         return MHD_YES;
     if (isKind(*con_cls, RequestState::Get))
@@ -828,4 +841,14 @@ enum MHD_Result mhdAccessHandlerCallback(void *, struct MHD_Connection *connecti
     releasePost(post);
     *con_cls = nullptr;
     return r;
+}
+
+int tovuCGIServedPort(void)
+{
+    return s_servedPort.load();
+}
+
+BOOL tovuCGIServesHttps(void)
+{
+    return s_servedHttps.load() && s_servedPort.load() ? TRUE : FALSE;
 }

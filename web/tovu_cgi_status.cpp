@@ -56,7 +56,7 @@ void appendInt(std::string &out, int value)
 }
 
 /* one channel row, by its state */
-void appendRow(std::string &out, int iChannel)
+void appendRow(std::string &out, int iChannel) TOVU_REQUIRES(g_configMutex)
 {
     const char *state = "idle";
     const char *status = "IDLE";
@@ -93,7 +93,20 @@ void appendRow(std::string &out, int iChannel)
     out += state;
     out += "\", \"status\": \"";
     tovuAppendJsonText(out, status);
-    out += "\"}";
+    out += "\"";
+    // an enabled channel that is not running tells why, and whether the
+    // service will start it again by itself
+    if (!strcmp(state, "idle") && tovuChannelEnabled(iChannel)) {
+        std::string cause = tovuGetChannelCause(iChannel);
+        if (!cause.empty()) {
+            out += ", \"cause\": \"";
+            tovuAppendJsonText(out, cause.c_str());
+            out += "\"";
+            if (tovuChannelRestarts(iChannel))
+                out += ", \"restartPending\": true";
+        }
+    }
+    out += "}";
 }
 
 /* one "name": "text" line of the runtime answer */

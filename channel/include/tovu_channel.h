@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tovu.h"
+#include "tovu_cause.h"
 #include "tovu_config.h"
 #include "tovu_tchar.h"
 
@@ -21,6 +22,9 @@
  * or TOVU_ERR_TEXT_TOO_LONG (a configured text, named in the channel log),
  * or the engine's result */
 int tovuStartChannel(int iChannel);
+/* the same start, giving back with its code the cause of a refusal: the line
+ * its channel log gets (also while logging is off), when one says why */
+TovuStartResult tovuStartChannelResult(int iChannel);
 /* What a start of channel N would refuse among its texts, found without
  * starting anything, touching its playlist or writing its log: "" when
  * nothing, else as the log would name it ('channel 3 target "url" holds a
@@ -34,6 +38,7 @@ std::string tovuChannelTextProblem(int iChannel);
  * 0, -7 (a folder without a file), the two text codes above, or the
  * engine's result */
 int tovuPreviewChannel(int iChannel);
+TovuStartResult tovuPreviewChannelResult(int iChannel);
 /* stops slot N + 16 first for a time-shift channel, then slot N;
  * nStopMode 0 interrupts, 1 kills */
 void tovuStopChannel(int iChannel, int nStopMode);
@@ -41,6 +46,14 @@ void tovuStopChannel(int iChannel, int nStopMode);
  * upload took it out): both of its slots, as a stop request would (an
  * interrupt; a kill for a slot already stopping) */
 void tovuStopRemovedChannel(int iChannel);
+/* Why channel N is not running: the cause its slot keeps of its last end or
+ * refused start (tovu_get_cause; the time-shift slot's first, for a
+ * time-shift channel), "" when there is none.  A stop forgets it. */
+std::string tovuGetChannelCause(int iChannel);
+/* whether the supervision loop starts channel N again by itself while it is
+ * enabled and idle: a folder or time-shift channel always, any other while
+ * global "autoRestart" is above 0.  The caller holds the document lock. */
+bool tovuChannelRestarts(int iChannel) TOVU_REQUIRES(g_configMutex);
 /* the state of the channel's slot (N + 16 for time shift), else of the
  * bound host channel's slot while that one is idle */
 TOVU_CHANNEL_STATE tovuGetChannelState(int iChannel);

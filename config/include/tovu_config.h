@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tovu.h"
 #include "tovu_json_read.h"
@@ -84,6 +85,16 @@ cJSON *tovuSetConfig(const char *szJSON);
  * it uses the document, so the old tree may be freed once the swap returns,
  * unless the caller itself still holds items of it. */
 cJSON *tovuParseConfig(const char *szJSON);
+/* Every text of the document is used as a C string, which a character
+ * U+0000 (written "\u0000") would cut short: the member whose text, or
+ * whose name, holds one in the first JSON value of szJSON, named as in
+ * 'global "loginPass"' or 'channel 3 "output" "targets"[0] "url"'; "" when
+ * none does. Meant for a text that parses as JSON. */
+std::string tovuConfigNulMember(const char *szJSON);
+/* Replaces each byte of the document's texts and member names that is not
+ * part of a well-formed UTF-8 character by U+FFFD, so that the document
+ * prints as UTF-8; the names of the members changed, in document order. */
+std::vector<std::string> tovuConfigMendUtf8(cJSON *doc);
 cJSON *tovuSwapConfig(cJSON *doc);
 /* puts back a document that tovuSwapConfig replaced, with the number it had
  * (an install taken back leaves no trace), and hands back the one it

@@ -258,6 +258,17 @@ int tovuImportSdp(const char *szfnSdp, TOVU_VIDEO_STREAM *pVideo,
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* The argument string's one quoting, for every text that must reach the
+ * transcoder as one word whatever blanks it holds (addresses, paths, names,
+ * option values): the text between double quotes, then one blank.  A double
+ * quote in the text would end the word there, so such a text never gets
+ * here: tovu_transcode refuses the records' quoted texts that hold one, and
+ * channel control refuses the configured texts it quotes into options
+ * (both TOVU_ERR_LINE_BREAK). */
+void tovu_append_quoted(std::string *arg_str, const char *text);
 #endif
 
 #endif /* TOVU_H */

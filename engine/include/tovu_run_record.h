@@ -16,8 +16,9 @@
 extern "C" {
 #endif
 
-/* From now on the record is kept in the file path (its folder is made,
- * owner-only, when missing): rewritten whole, through a new file renamed
+/* From now on the record is kept in the file path (its folder is made when
+ * missing, and made the program's own, owner-only, when another user owns it
+ * or others may use it; a link in its place is not followed): rewritten whole, through a new file renamed
  * over it, at every start and end of a process, readable by its owner only;
  * tovu_free removes it. A null path keeps no record. 0, or -1 when the
  * folder cannot be made or used (errno tells why). */
@@ -26,6 +27,11 @@ int tovu_keep_run_record(const char *path);
 /* Ends what the record in path, left by an earlier run, names that still
  * runs: each such process group is interrupted (SIGINT to its leader), and
  * what is left of it two seconds later is killed; one message each. The
+ * folder is first made the program's own (as tovu_keep_run_record does); a
+ * record that is not a regular file of the program's owner with one name, or
+ * that others may write, is renamed to path".untrusted" with one message, and
+ * nothing it names is ended. A leader that runs is ended only while it still
+ * is the program the record names. The
  * record (and a new one a killed write left) is then removed. Call it only
  * while no other run of the program can be alive (under the instance lock)
  * and before the engine starts anything. Returns how many groups were

@@ -214,6 +214,31 @@ TEST_F(ChannelE2E, FolderSourcePlaysItsCurrentFile)
     EXPECT_TRUE(stopAndWaitIdle(0)) << log();
 }
 
+// A pipe in the folder, fed on purpose, is played like a file.
+TEST_F(ChannelE2E, FolderPipeFedOnPurposePlays)
+{
+    const std::string media = path("media");
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    const std::string pipe = media + "/feed.ts";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    testproc::ProcGuard feeder;
+    const std::string feed = "exec timeout 90 ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=size=320x240:rate=25 "
+                             "-f lavfi -i sine=frequency=440:sample_rate=48000 -c:v libx264 -preset ultrafast "
+                             "-c:a aac -f mpegts -y '" + pipe + "'";
+    char *const args[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(feed.c_str()),
+                          nullptr};
+    ASSERT_EQ(tovu_start_proc(&feeder.proc, "/bin/sh", args), 0);
+    int port = testproc::free_loopback_port(SOCK_DGRAM);
+    config(doc("\"autoRestart\":1",
+               chan(src("file", media), smallTarget("udp", "udp://127.0.0.1:" + std::to_string(port)))));
+    ASSERT_EQ(tovuStartChannel(0), 0) << log();
+    EXPECT_NE(log().find("-i \"" + pipe + "\""), std::string::npos) << log();
+    EXPECT_EQ(whilePolling([&] { return probe("udp://127.0.0.1:" + std::to_string(port), kUdpProbeSecs); }),
+              "aac\nh264,320,240")
+        << log();
+    EXPECT_TRUE(stopAndWaitIdle(0)) << log();
+}
+
 // A file whose name would end the quoted word of the argument string is not
 // played: the name that once made the transcoder write a file of its own
 // choosing (as root, in its working folder) is passed by, and the folder's

@@ -326,21 +326,21 @@ std::vector<EdgeCase> edgeCases()
         {"an MJPEG target on the page's address gets the channel's own port, not the page's",
          doc("\"httpPort\":9527", chan(src("udp", "udp://own:1"), tgt("httpmjpg", "http://0.0.0.0:9527/tovu_ch1"))),
          0, 0, [](const Call &c) { EXPECT_EQ(c.targets[0][0].url, Text("http://0.0.0.0:9528")); }},
-        {"RTMP credentials, flash version and SWF URL",
+        {"RTMP credentials, flash version and SWF URL, each text one quoted word",
          doc("", chan(src("udp", "udp://own:1"),
                       tgt("rtmp", "rtmp://host/app/stream", ",\"rtmp\":{\"user\":\"al\"}") + "," +
                           tgt("rtmp", "rtmp://host/app/stream",
-                              ",\"rtmp\":{\"user\":\"al\",\"passwd\":\"pw\",\"flashVer\":\"FMLE/3.0\"}") +
+                              ",\"rtmp\":{\"user\":\"al\",\"passwd\":\"pw\",\"flashVer\":\"FMLE/3.0 (compatible; tovul)\"}") +
                           "," + tgt("rtmp", "rtmp://host/app/stream", ",\"rtmp\":{\"swfUrl\":\"http://s/p.swf\"}") +
                           "," + tgt("rtmp", "rtmp://host/app", ",\"rtmp\":{\"passwd\":\"pw\"}") + "," +
                           tgt("udp", "udp://h/a/b", ",\"rtmp\":{\"user\":\"al\"}"))),
          0, 0,
          [](const Call &c) {
              EXPECT_EQ(c.targets[0][0].url, Text("rtmp://al@host/app/stream"));
-             EXPECT_EQ(c.targets[0][0].param, Text("-rtmp_swfurl rtmp://host/app "));
+             EXPECT_EQ(c.targets[0][0].param, Text("-rtmp_swfurl \"rtmp://host/app\" "));
              EXPECT_EQ(c.targets[1][0].url, Text("rtmp://al:pw@host/app/stream"));
-             EXPECT_EQ(c.targets[1][0].param, Text("-rtmp_flashver FMLE/3.0 -rtmp_swfurl rtmp://host/app "));
-             EXPECT_EQ(c.targets[2][0].param, Text("-rtmp_swfurl http://s/p.swf "));
+             EXPECT_EQ(c.targets[1][0].param, Text("-rtmp_flashver \"FMLE/3.0 (compatible; tovul)\" -rtmp_swfurl \"rtmp://host/app\" "));
+             EXPECT_EQ(c.targets[2][0].param, Text("-rtmp_swfurl \"http://s/p.swf\" "));
              EXPECT_EQ(c.targets[3][0].url, Text("rtmp://host/app"));
              EXPECT_EQ(c.targets[3][0].param, Text(""));
              EXPECT_EQ(c.targets[4][0].url, Text("udp://h/a/b"));
@@ -646,6 +646,10 @@ TEST_F(ChannelStart, RefusesLineBreaksAndOverlongTextsByName)
         {doc("", chan(src("udp", "udp://a"),
                       tgt("rtmp", "rtmp://h/app", ",\"rtmp\":{\"user\":\"u\",\"passwd\":\"p\\\" -y\"}"))),
          TOVU_ERR_LINE_BREAK, "channel 1 target \"rtmp\" \"passwd\" holds a double quote"},
+        {doc("", chan(src("udp", "udp://a"), tgt("rtmp", "rtmp://h/app", ",\"rtmp\":{\"flashVer\":\"F\\\" -y\"}"))),
+         TOVU_ERR_LINE_BREAK, "channel 1 target \"rtmp\" \"flashVer\" holds a double quote"},
+        {doc("", chan(src("udp", "udp://a"), tgt("rtmp", "rtmp://h/app", ",\"rtmp\":{\"swfUrl\":\"http://s/\\\"p\"}"))),
+         TOVU_ERR_LINE_BREAK, "channel 1 target \"rtmp\" \"swfUrl\" holds a double quote"},
         {doc("\"sslCert\":\"/c\\\".pem\"", chan(src("udp", "udp://a"), tgt("file", "https://h/x.ts"))),
          TOVU_ERR_LINE_BREAK, "global \"sslCert\" holds a double quote"},
         {doc("\"altInput\":\"x\\r\"", chan(src("udp", "udp://a"), kUdp)), TOVU_ERR_LINE_BREAK, "global \"altInput\""},
@@ -662,6 +666,16 @@ TEST_F(ChannelStart, RefusesLineBreaksAndOverlongTextsByName)
         {doc("", chan(src("udp", "udp://a"), tgt("http", "http://" + std::string(990, 'h')))),
          TOVU_ERR_TEXT_TOO_LONG, "channel 1 target \"url\""},
         {doc("", chan(src("udp", "udp://a"), fiveHls)), TOVU_ERR_TEXT_TOO_LONG, "output options with the HLS variants"},
+        // what separates the variants of an HLS ladder cannot be in a playlist name
+        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/Live Ã/low.m3u8") + "," +
+                                                 tgt("hls", "/h/Live Ã/high res.m3u8"))),
+         TOVU_ERR_LINE_BREAK,
+         "channel 1 target 2 \"url\" (playlist \"high res\" of the HLS ladder in \"/h/Live Ã/\") holds a blank "
+         "(the ladder's variant map cannot carry one in a playlist name)"},
+        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/a,b.m3u8") + "," + kUdp + "," + tgt("hls", "/h/c.m3u8"))),
+         TOVU_ERR_LINE_BREAK, "channel 1 target 1 \"url\" (playlist \"a,b\" of the HLS ladder in \"/h/\") holds a comma"},
+        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/x.m3u8") + "," + tgt("hls", "/h/t\\tab.m3u8"))),
+         TOVU_ERR_LINE_BREAK, "channel 1 target 2 \"url\" (playlist \"t\tab\" of the HLS ladder in \"/h/\") holds a tab"},
     };
     ASSERT_EQ(mkdir(path("q\"dir").c_str(), 0755), 0);
     tovutest::write_file(path("q\"dir") + "/a.ts", "x");

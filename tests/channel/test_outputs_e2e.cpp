@@ -106,6 +106,7 @@ struct Row {
     bool boundPrograms;        // a bound second channel, one program per input
     bool twoAudioTracks = false; // the source: a transport stream with two audio tracks
     std::string inputMap = "";   // elements of the input "map" array
+    std::string master = "master.m3u8"; // the master playlist of a ladder
 };
 
 void PrintTo(const Row &row, std::ostream *os)
@@ -237,6 +238,11 @@ std::vector<Row> rows()
         // HLS targets in two folders: each its own output at its own address;
         // a ladder in one folder and a target in another: the ladder folds alone
         {"TwoHlsInTwoFolders", {withName(low, "a/low.m3u8"), withName(high, "b/high.m3u8")}, "", 2, false},
+        // a ladder in a folder whose name holds a blank and a non-ASCII letter, with a
+        // master playlist whose name holds a blank, quoted as the HLS tab writes it
+        {"HlsLadderInFolderWithBlankAndMasterNameWithBlank",
+         {withName(low, "Live \xc3\x9c/low.m3u8"), withName(high, "Live \xc3\x9c/high.m3u8")},
+         "\"-master_pl_name 'master list.m3u8'\"", 2, false, false, "", "master list.m3u8"},
         {"HlsLadderInOneFolderAndOneElsewhere",
          {withName(low, "a/low.m3u8"), withName(kHlsSmall, "b/solo.m3u8"), withName(high, "a/high.m3u8")}, master, 2,
          false},
@@ -344,6 +350,7 @@ TEST_P(OutputsE2E, EveryOutputAsConfigured)
     ASSERT_EQ(mkdir(path("hls").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("hls/a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("hls/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("hls/Live \xc3\x9c").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dash").c_str(), 0755), 0);
 
     // A served output listens on the fixed ports, in a network of the test's
@@ -510,7 +517,7 @@ TEST_P(OutputsE2E, EveryOutputAsConfigured)
             if (hlsIn(folder) > 1) {
                 // one multi-variant output per folder: each variant in the master playlist, under
                 // its picture size when it has video
-                std::string master = read_file(path("hls/" + folder + "master.m3u8"));
+                std::string master = read_file(path("hls/" + folder + row.master));
                 size_t at = master.find("\n" + o.name.substr(folder.size()) + "\n");
                 ASSERT_NE(at, std::string::npos) << master;
                 size_t entry = master.rfind("#EXT-X-STREAM-INF:", at);
@@ -523,12 +530,12 @@ TEST_P(OutputsE2E, EveryOutputAsConfigured)
                 const std::string stem = o.name.substr(folder.size(), o.name.rfind('.') - folder.size());
                 for (const auto &e : std::filesystem::directory_iterator(path("hls/" + folder))) {
                     const std::string n = e.path().filename().string();
-                    EXPECT_TRUE(n.compare(0, stem.size(), stem) == 0 || n == "master.m3u8") << n;
+                    EXPECT_TRUE(n.compare(0, stem.size(), stem) == 0 || n == row.master) << n;
                 }
             }
         }
     }
-    for (const char *folder : {"", "a/", "b/"}) {
+    for (const char *folder : {"", "a/", "b/", "Live \xc3\x9c/"}) {
         EXPECT_FALSE(tovutest::exists(path(std::string("hls/") + folder + "%v.m3u8"))) << folder;
     }
 }

@@ -7,11 +7,14 @@
 // between quotes (a program's name and provider, the overlay text, the
 // logo's file name) with the characters that need escaping; the tests below
 // it need more than a clip: an SRT target in its default mode, a stop while a
-// UDP input is silent, and an SDP input.
+// UDP input is silent, an SDP input, and an RTMP listener given texts with
+// blanks.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +80,15 @@ public:
         }
     }
     ~Sender() { stop(); }
+    // true once the sender has ended by itself, within ms
+    bool endsWithin(int ms)
+    {
+        return tovutest::waitUntil([this] {
+            if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+                pid_ = -1;
+            return pid_ <= 0;
+        }, ms, tovutest::nothingBetween, 50);
+    }
     Sender(const Sender &) = delete;
     Sender &operator=(const Sender &) = delete;
     bool started() const { return pid_ > 0; }
@@ -154,6 +167,96 @@ private:
     std::atomic<bool> done_{false};
     std::thread reader_;
     std::vector<size_t> perSecond_;
+};
+
+// Relays one TCP client on a loopback port of its own to a server's port,
+// and keeps the bytes the client sent: what the server was told, as sent.
+class TcpRelay {
+public:
+    explicit TcpRelay(int serverPort)
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 1) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, serverPort] { relay(serverPort); });
+    }
+    ~TcpRelay() { stop(); }
+    int port() const { return port_; }
+    void stop()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listen_ >= 0)
+            close(listen_);
+        listen_ = -1;
+    }
+    std::string sent()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+
+private:
+    void relay(int serverPort)
+    {
+        int client = -1, server = -1;
+        struct pollfd l = {listen_, POLLIN, 0};
+        while (!done_ && client < 0)
+            if (poll(&l, 1, 100) > 0)
+                client = accept(listen_, nullptr, nullptr);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)serverPort);
+        // until the server listens
+        for (int tries = 0; client >= 0 && server < 0 && tries < 200 && !done_; tries++) {
+            server = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                close(server);
+                server = -1;
+                usleep(50 * 1000);
+            }
+        }
+        char buf[65536];
+        while (!done_ && client >= 0 && server >= 0) {
+            struct pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(fds, 2, 100) <= 0)
+                continue;
+            ssize_t n = 0;
+            if (fds[0].revents) {
+                n = read(client, buf, sizeof buf);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    sent_.append(buf, (size_t)n);
+                }
+                if (n <= 0 || write(server, buf, (size_t)n) != n)
+                    break;
+            }
+            if (fds[1].revents) {
+                n = read(server, buf, sizeof buf);
+                if (n <= 0 || write(client, buf, (size_t)n) != n)
+                    break;
+            }
+        }
+        if (client >= 0)
+            close(client);
+        if (server >= 0)
+            close(server);
+    }
+
+    int listen_ = -1;
+    int port_ = -1;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string sent_;
 };
 
 // The pixels above mid-grey in one frame's rectangle (ffmpeg's crop
@@ -303,6 +406,7 @@ struct Row {
     const char *logo = nullptr;      // the logo's file name ("@logo" in the input): a white square at the top left
     std::string targetExtra = "";    // members of the target after its audio
     int muxKbps = 0;                 // the stream's rate, held every second
+    bool copyAudio = false;          // the target's audio "Original" (copied), its video encoded
 };
 
 void PrintTo(const Row &row, std::ostream *os)
@@ -333,6 +437,12 @@ std::vector<Row> rows()
         {"LogoFileNameAsTyped", black, "file", "",
          "\"filters\":[" + json(R"(movie='@dir/Bob'\''s 50% logo, C:1 "x" [a];b.png', setpts=N/TB/FR[logo]; [0][logo]overlay=0:0)") + "]",
          "", "", false, nullptr, 0, 0, nullptr, nullptr, false, 0, 0, nullptr, nullptr, logo},
+        // an overlay drawn on encoded video while the audio is copied
+        {"OverlayWithAudioCopied", black, "file", "", overlay, "", "", false, nullptr, 0, 0, nullptr, nullptr, true,
+         0, 0, nullptr, nullptr, nullptr, "", 0, true},
+        {"LogoWithAudioCopied", black, "file", "",
+         "\"filters\":[" + json("movie='@dir/logo.png', setpts=N/TB/FR[logo]; [0][logo]overlay=0:0") + "]", "", "",
+         false, nullptr, 0, 0, nullptr, nullptr, false, 0, 0, nullptr, nullptr, "logo.png", "", 0, true},
         // MPEG-TS over RTP at a constant mux rate ("CBR" ticked)
         {"RtpTransportStreamAtItsMuxRate", kTestPicture, "rtpts", ",\"bitRate\":600", "", "", "", false, nullptr, 0,
          0, nullptr, nullptr, false, 0, 0, nullptr, nullptr, nullptr, ",\"mux\":{\"bitRate\":1500,\"cbr\":true}", 1500},
@@ -401,6 +511,10 @@ TEST_P(TranscoderRows, OutputAsConfigured)
         input += std::string(input.empty() ? "" : ",") + "\"customOptions\":\"-re\"";
     std::string target = chantest::tgtAV(row.format, url, row.video);
     target.insert(target.size() - 1, row.targetExtra);
+    if (row.copyAudio) {
+        const std::string aac = "\"codec\":\"aac\"";
+        target.replace(target.rfind(aac), aac.size(), "\"codec\":\"copy\"");
+    }
     std::string doc = chantest::doc(global, chantest::chan(source, target,
                                                            input.empty() ? "" : "," + input,
                                                            row.output.empty() ? "" : "," + row.output));
@@ -530,6 +644,53 @@ TEST_F(TranscoderE2ETest, SrtTargetInItsDefaultModeListens)
     EXPECT_EQ(p.first("video")->codec, "h264");
     ASSERT_NE(p.first("audio"), nullptr) << mediaprobe::describe(p);
     EXPECT_GE(p.first("video")->seconds(), kStreamSecs - 4) << mediaprobe::describe(p);
+}
+
+// An RTMP target whose flash version and SWF URL hold blanks publishes to a
+// listener: the texts reach it whole (in the connect command the relay saw),
+// and the listener records the stream.
+TEST_F(TranscoderE2ETest, RtmpTextsWithBlanksReachTheListenerWhole)
+{
+    const char flashVer[] = "FMLE/3.0 (compatible; tovul)";
+    const char swfUrl[] = "http://example.com/player 1.swf";
+    std::string clip = makeClip("clip.mp4", kTestPicture);
+    int port = testproc::free_loopback_port(SOCK_STREAM);
+    ASSERT_GT(port, 0);
+    const std::string recorded = path("listener.flv");
+    Sender listener("-listen 1 -f flv -i rtmp://127.0.0.1:" + std::to_string(port) +
+                        "/live/ch1 -map 0 -c copy -f flv -y '" + recorded + "'",
+                    path("listener.log"));
+    ASSERT_TRUE(listener.started());
+    TcpRelay relay(port);
+    ASSERT_GT(relay.port(), 0);
+    std::string doc = chantest::doc(
+        "\"autoRestart\":1",
+        chantest::chan(chantest::src("file", clip),
+                       chantest::tgt("rtmp", "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/ch1",
+                                     ",\"rtmp\":{\"flashVer\":\"" + std::string(flashVer) + "\",\"swfUrl\":\"" +
+                                         swfUrl + "\"}")));
+    ASSERT_NE(tovuSetConfig(doc.c_str()), nullptr);
+
+    streamAndStop(kStreamSecs);
+    EXPECT_TRUE(listener.endsWithin(20000)) << read_file(path("listener.log"));
+    relay.stop();
+    SCOPED_TRACE(log());
+    // the connect command as sent, its chunk headers (0xC3 after every 128 bytes) left out
+    std::string sent;
+    for (char c : relay.sent())
+        if ((unsigned char)c != 0xC3)
+            sent += c;
+    EXPECT_NE(sent.find(flashVer), std::string::npos) << "flash version as sent";
+    EXPECT_NE(sent.find(swfUrl), std::string::npos) << "SWF URL as sent";
+
+    Probe p = mediaprobe::probe(recorded);
+    printf("RtmpTextsWithBlanksReachTheListenerWhole: %s\n", mediaprobe::describe(p).c_str());
+    SCOPED_TRACE(mediaprobe::describe(p) + read_file(path("listener.log")));
+    ASSERT_NE(p.first("video"), nullptr);
+    ASSERT_NE(p.first("audio"), nullptr);
+    EXPECT_EQ(p.first("video")->codec, "h264");
+    EXPECT_EQ(p.first("audio")->codec, "aac");
+    EXPECT_GE(p.first("video")->seconds(), kStreamSecs - 3);
 }
 
 // A stop while the UDP input has fallen silent ends the channel within

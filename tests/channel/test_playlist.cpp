@@ -408,15 +408,16 @@ TEST_F(PlayListTest, LinksThatLoopOrLeadNowhereAreNoFiles)
     EXPECT_EQ(pl.items(), std::vector<std::string>{at("media/loop/sub/b.ts")});
 }
 
-// Only regular files play: a pipe, a device or a socket in the folder, or a
-// link to one, is passed by. A link that leads out above the root (its
-// parent, "/") is not walked, while one to a folder beside the root is.
-TEST_F(PlayListTest, OnlyRegularFilesAndNoLinkAboveTheRoot)
+// Every entry that is not a folder plays: a pipe, a device, a link to
+// either. A link that leads out above the root (its parent, "/") is not
+// walked, while one to a folder beside the root is.
+TEST_F(PlayListTest, EveryEntryButFoldersAndNoLinkAboveTheRoot)
 {
     mkdirs("media/sub");
     mkdirs("beside");
     touchAll({"media/a.ts", "media/sub/b.ts", "beside/c.ts", "outside.ts"});
     ASSERT_EQ(mkfifo(at("media/pipe.ts").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("media/sub/pipe2.ts").c_str(), 0600), 0);
     const std::pair<const char *, const char *> links[] = {
         {"media/null.ts", "/dev/null"},      // a device
         {"media/tofifo.ts", "pipe.ts"},      // the pipe again
@@ -430,7 +431,9 @@ TEST_F(PlayListTest, OnlyRegularFilesAndNoLinkAboveTheRoot)
     for (BOOL recursive : {TRUE, FALSE}) {
         SCOPED_TRACE(recursive);
         TestPlayList pl;
-        std::vector<std::string> want = recursive ? media({"a.ts", "beside/c.ts", "sub/b.ts"}) : media({"a.ts"});
+        std::vector<std::string> want =
+            recursive ? media({"a.ts", "beside/c.ts", "null.ts", "pipe.ts", "sub/b.ts", "sub/pipe2.ts", "tofifo.ts"})
+                      : media({"a.ts", "null.ts", "pipe.ts", "tofifo.ts"});
         EXPECT_EQ(pl.build(folder.c_str(), recursive, FALSE, TRUE), (int)want.size());
         EXPECT_EQ(pl.items(), want);
     }

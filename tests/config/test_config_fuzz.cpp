@@ -187,11 +187,18 @@ TEST_F(ConfigFuzz, RandomAndMutatedDocuments)
         if (HasFatalFailure())
             FAIL() << text;
 
-        // an installed document survives a save and a read unchanged
+        // an installed document survives a save and a read unchanged, but
+        // for bytes that are not UTF-8, which read back as U+FFFD
         if (i % 50 == 0) {
-            const std::string expect = printed(g_jsonConfig);
+            cJSON *mended = cJSON_Duplicate(g_jsonConfig, true);
+            if (cJSON_IsObject(mended))   // else the load installs nothing
+                tovuConfigMendUtf8(mended);
+            const std::string expect = printed(mended);
+            cJSON_Delete(mended);
             ASSERT_EQ(tovuExportConfig(path.c_str()), 0);
+            testing::internal::CaptureStdout();
             tovuImportConfigJSON(path.c_str());
+            testing::internal::GetCapturedStdout();
             ASSERT_EQ(printed(g_jsonConfig), expect) << text;
         }
     }

@@ -400,3 +400,29 @@ TEST_F(ConfigLoad, SaysWhyTheFileGaveNoDocument)
         EXPECT_EQ(out.find("holds no usable"), out.rfind("holds no usable")) << out;
     }
 }
+
+// A stored file whose texts hold bytes that are not UTF-8 (written by hand,
+// or by an older version) still loads, whole; each such byte reads as
+// U+FFFD, one line names the members, and the document prints as JSON that
+// a strict reader takes.
+TEST_F(ConfigLoad, BytesThatAreNotUtf8LoadAsReplacementCharacters)
+{
+    // a path in another encoding, a memo, and a member's name
+    writeFile(json, "{\"global\":{\"httpPort\":8000,\"altInput\":\"/media/caf\xE9.ts\",\"n\xC3\":1},"
+                    "\"channels\":[" + channel("a") + "," + channel("x\xFF\xFE\xC0\xAFy") + "]}");
+    EXPECT_EQ(load(), "TOVUL: " + json + ": global \"altInput\", global \"n\xEF\xBF\xBD\", channel 2 \"memo\" hold "
+                                         "bytes that are not UTF-8; each reads as U+FFFD\n");
+    ASSERT_NE(g_jsonConfig, nullptr);
+    EXPECT_EQ(jsonGetInt(jsonGetItem(global(), "httpPort")), 8000);
+    EXPECT_EQ(jsonGetListSize(channels()), 2);
+    EXPECT_STREQ(jsonGetText(jsonGetItem(global(), "altInput")), "/media/caf\xEF\xBF\xBD.ts");
+    EXPECT_STREQ(jsonGetText(jsonGetItem(jsonGetIndex(channels(), 1), "memo")),
+                 "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy");
+
+    char *printed = cJSON_Print(g_jsonConfig);
+    writeFile(tmp / "printed.json", printed);
+    cJSON_free(printed);
+    const std::string check = "python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\", "
+                              "errors=\"strict\"))' " + (tmp / "printed.json");
+    EXPECT_EQ(system(check.c_str()), 0);
+}

@@ -59,6 +59,14 @@ std::string expectedBanner()
            ":9527...\n\n";
 }
 
+// the line that says where the running server answers, as it serves
+std::string servedLine(const char *scheme = "http")
+{
+    const char *ip = get_local_ip();
+    return std::string("TOVUL: the web interface is served at ") + scheme + "://" + (ip && *ip ? ip : "127.0.0.1") +
+           ":9527/\n";
+}
+
 // one channel reading `url` (a file or a folder), to UDP with the streams copied
 std::string channelJson(const std::string &url, bool enable)
 {
@@ -276,7 +284,7 @@ TEST_F(DaemonTest, FirstStartWritesDefaultsAndPrintsTheBanner)
 {
     pid_t pid = startDaemon();
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(output(), expectedBanner());
+    EXPECT_EQ(output(), expectedBanner() + servedLine());
     std::string conf = read_file(etc + "/tovul.json");
     cJSON *doc = cJSON_Parse(conf.c_str());
     ASSERT_NE(doc, nullptr) << conf;
@@ -477,7 +485,7 @@ TEST_F(DaemonTest, FailedSavesArePrinted)
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitDaemon(pid, 20000), 0) << output();
-    EXPECT_EQ(output(), expectedBanner() + failed);
+    EXPECT_EQ(output(), expectedBanner() + servedLine() + failed);
     EXPECT_EQ(read_file(etc + "/tovul.json"), conf);
 }
 
@@ -723,6 +731,65 @@ TEST_F(DaemonTest, NextStartEndsWhatAKilledDaemonLeft)
     EXPECT_FALSE(exists(record));
 }
 
+// A record planted by another user in a record folder that anyone may write,
+// naming a root process by its pid, start time and boot: the start makes
+// the folder its own, sets the record aside with one line, and ends nothing.
+TEST_F(DaemonTest, ARecordPlantedByAnotherUserEndsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root";
+    const uid_t kNobody = 65534;
+    writeConfig(configJson("", {}));
+    const std::string folder = run + "/tovul";
+    const std::string record = folder + "/transcoders";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+
+    // the victim: a process of root's, in a group of its own
+    pid_t victim = fork();
+    if (victim == 0) {
+        setpgid(0, 0);
+        execl("/bin/sleep", "sleep", "1000", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(victim, 0);
+    setpgid(victim, victim);
+    TovuProcStat st;
+    ASSERT_TRUE(waitUntil([&] {
+        return tovutest::process_runs(victim, &st) &&
+               read_file("/proc/" + std::to_string(victim) + "/comm") == "sleep\n";
+    }));
+    std::string boot = read_file("/proc/sys/kernel/random/boot_id");
+    boot.erase(boot.find_last_not_of("\n") + 1);
+    write_file(record, "tovul run record\nboot " + boot + "\nsession " + std::to_string(st.session) + "\n" +
+                           std::to_string(victim) + " " + std::to_string(st.start) + " 1 sleep\n");
+    ASSERT_EQ(chown(record.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(record.c_str(), 0644), 0);
+
+    pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitUntil([&] { return output().find("TOVUL starting web interface") != std::string::npos; }))
+        << output();
+    EXPECT_NE(output().find("TOVUL: the record of the running transcoders /var/run/tovul/transcoders is owned by "
+                            "user 65534, not by this service's user 0: set aside as "
+                            "/var/run/tovul/transcoders.untrusted, and nothing in it is ended\n"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("was left running by the last run"), std::string::npos) << output();
+    EXPECT_TRUE(tovutest::process_runs(victim));
+    struct stat fst;
+    ASSERT_EQ(stat(folder.c_str(), &fst), 0);
+    EXPECT_EQ(fst.st_mode & 07777, 0700u);
+    EXPECT_EQ(fst.st_uid, 0u);
+    EXPECT_TRUE(exists(record + ".untrusted"));
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitDaemon(pid, 20000), 0) << output();
+    EXPECT_TRUE(tovutest::process_runs(victim));
+    kill(victim, SIGKILL);
+    waitpid(victim, nullptr, 0);
+}
+
 } // namespace
 
 namespace {
@@ -839,7 +906,7 @@ TEST_F(DaemonTest, KillsDuringSavesLeaveOnlyTheOwnersFiles)
     // a document near the largest upload, with the login password in it
     // (with the request log on)
     const std::string big = configJson("\"log\": 1, \"loginPass\": \"secret\", \"memo\": \"" + std::string(90000, 'm') + "\"", {});
-    const std::string banner = expectedBanner();
+    const std::string banner = expectedBanner() + servedLine();
     // each start removes what the kill before it left, and says so
     auto removedAtStart = [&](const std::vector<std::string> &left, size_t others = 0) {
         const std::string out = output();

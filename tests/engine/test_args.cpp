@@ -434,11 +434,26 @@ TEST_F(ArgsTest, NoFailoverWhereItCannotApply)
     _tovu_make_filter_args(&live, 1, &t, 2, &out); // two outputs
     EXPECT_EQ(out, "-filter:v \"yadif\" ");
 
-    for (int copy_video : {1, 0}) { // a copied stream: nothing at all
-        TOVU_TARGET c = t;
-        (copy_video ? c.video.codec : c.audio.codec) = TOVU_CODEC_COPY;
+    // copied video cannot be filtered: nothing at all
+    TOVU_TARGET copied_video = t;
+    copied_video.video.codec = TOVU_CODEC_COPY;
+    out.clear();
+    _tovu_make_filter_args(&live, 1, &copied_video, 1, &out);
+    EXPECT_EQ(out, "");
+
+    // copied audio: no failover, which switches the audio too, but the
+    // user's video filters still, with or without the audio enabled
+    for (int audio_on : {1, 0}) {
+        TOVU_TARGET copied_audio = t;
+        copied_audio.audio.codec = TOVU_CODEC_COPY;
+        copied_audio.audio.b_enable = audio_on;
         out.clear();
-        _tovu_make_filter_args(&live, 1, &c, 1, &out);
+        _tovu_make_filter_args(&live, 1, &copied_audio, 1, &out);
+        EXPECT_EQ(out, "-filter:v \"yadif\" ");
+        TOVU_SOURCE unfiltered = live;
+        unfiltered.nb_filters = 0;
+        out.clear();
+        _tovu_make_filter_args(&unfiltered, 1, &copied_audio, 1, &out);
         EXPECT_EQ(out, "");
     }
 

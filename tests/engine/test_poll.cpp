@@ -173,6 +173,103 @@ TEST_F(Poll, EndedTranscoderIsFoundWithItsLastWords)
     EXPECT_NE(log_text(0).find("transcoding stopped (0x00000300)\n"), std::string::npos);
 }
 
+// The cause a slot keeps of its run's end: the last two lines of its output
+// that report a fault, or else its last two lines that can tell anything (not
+// its banner, details, headings, progress or closing words; what came before
+// its progress did not end it), then how it ended.
+TEST(SlotCause, LastTellingLinesThenTheEnd)
+{
+    const int kSlot = 5;
+    struct Case {
+        const char *name;
+        std::vector<std::string> chunks;
+        int status;
+        const char *cause;
+    } cases[] = {
+        {"missing input",
+         {"ffmpeg version 5.1 Copyright\n  libavutil 57\nInput #0, lavfi, from 'x':\n",
+          "/m/missing.mp4: No such file or directory\n"},
+         W_EXITCODE(1, 0), "/m/missing.mp4: No such file or directory; the transcoder ended with exit code 1"},
+        {"the faults, not what the encoders say as they close",
+         {"[x] first\n[h264_nvenc @ 0x55] Cannot load libcuda.so.1\r\n",
+          "Error initializing output stream 0:0\n[aac @ 0x1] Qavg: 333.4\n",
+          "[aac @ 0x1] 2 frames left in the queue on closing\nConversion failed!\n"},
+         W_EXITCODE(1, 0),
+         "[h264_nvenc @ 0x55] Cannot load libcuda.so.1 / Error initializing output stream 0:0; the "
+         "transcoder ended with exit code 1"},
+        {"a line split over chunks, and one never ended", {"/out/a.ts: Read-only ", "file system\nmuxer could not wr", "ite"},
+         W_EXITCODE(2, 0),
+         "/out/a.ts: Read-only file system / muxer could not write; the transcoder ended with exit code 2"},
+        {"no fault named: the last lines", {"one\ntwo\nthree\n"}, W_EXITCODE(0, 0),
+         "two / three; the transcoder ended with exit code 0"},
+        {"progress clears what came before",
+         {"[mpegts @ 0x1] a warning\n", "frame=  5 fps=5 size=1kB time=00:00:01.00 bitrate=1kbits/s\r",
+          "tovul.so: waiting for a viewer at http://0.0.0.0:9530\n"},
+         W_EXITCODE(0, 0), "the transcoder ended with exit code 0"},
+        {"a signal", {}, SIGKILL, "the transcoder was ended by signal 9 (Killed)"},
+    };
+    for (const Case &c : cases) {
+        tovu_cause_started(kSlot);
+        EXPECT_EQ(tovu_get_cause(kSlot), "") << c.name;
+        for (const std::string &chunk : c.chunks)
+            tovu_cause_output(kSlot, chunk.c_str());
+        tovu_cause_ended(kSlot, "transcoder", c.status);
+        EXPECT_EQ(tovu_get_cause(kSlot), c.cause) << c.name;
+    }
+
+    // a long line is cut on a character boundary
+    tovu_cause_started(kSlot);
+    std::string longLine = std::string(299, 'x') + "\xc3\xa9\n";
+    tovu_cause_output(kSlot, longLine.c_str());
+    tovu_cause_ended(kSlot, "transcoder", W_EXITCODE(1, 0));
+    EXPECT_EQ(tovu_get_cause(kSlot), std::string(299, 'x') + "; the transcoder ended with exit code 1");
+
+    // a refusal replaces it; an end asked for leaves none; no slot, nothing
+    tovu_cause_refused(kSlot, "start refused: x");
+    EXPECT_EQ(tovu_get_cause(kSlot), "start refused: x");
+    tovu_forget_cause(kSlot);
+    EXPECT_EQ(tovu_get_cause(kSlot), "");
+    tovu_cause_output(kSlot, "Exiting normally, received signal 2.\n");
+    tovu_cause_ended(kSlot, "transcoder", W_EXITCODE(255, 0));
+    EXPECT_EQ(tovu_get_cause(kSlot), "");
+    tovu_cause_refused(-1, "x");
+    tovu_cause_refused(64, "x");
+    EXPECT_EQ(tovu_get_cause(64), "");
+}
+
+// Through the poll, with logging off: a transcoder that ends by itself or is
+// killed leaves its cause; a new start forgets it; a stop asked for leaves
+// none.
+TEST_F(Poll, EndsLeaveTheirCauseWithLoggingOff)
+{
+    ASSERT_EQ(init(0), 0);
+    fake_conf("FAKE_OUTPUT='[in @ 0x1] Connection refused\\n'\nFAKE_EXIT=1\n");
+    start_silent(0);
+    ASSERT_TRUE(wait_state(0, TOVU_STATE_IDLE));
+    EXPECT_EQ(tovu_get_cause(0), "[in @ 0x1] Connection refused; the transcoder ended with exit code 1");
+    EXPECT_FALSE(exists(path("tovu_001.log")));
+
+    fake_conf("FAKE_HOLD=-1\n");
+    start_silent(0);
+    EXPECT_EQ(tovu_get_cause(0), "");
+    ASSERT_TRUE(wait_started());
+    pid_t pid;
+    {
+        TovuLock lock;
+        pid = g_proc_channels[0].proc.pid;
+    }
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_state(0, TOVU_STATE_IDLE));
+    EXPECT_EQ(tovu_get_cause(0), "the transcoder was ended by signal 9 (Killed)");
+
+    start_silent(0);
+    tovu_stop(0, 0);
+    tovu_forget_cause(0);
+    ASSERT_TRUE(wait_state(0, TOVU_STATE_IDLE));
+    EXPECT_EQ(tovu_get_cause(0), "");
+}
+
 // A transcoder that ends while a process it started still holds the output
 // pipe is found ended all the same: through its process descriptor, or, for
 // a record without one, by asking for the child's end directly. Then what it
@@ -236,6 +333,8 @@ TEST_F(Poll, SilentAfterOutputIsKilledAfter30Seconds)
     EXPECT_NE(log_text(0).find("] stop transcoding forcedly\n"), std::string::npos);
     ASSERT_TRUE(wait_state(0, TOVU_STATE_IDLE));
     EXPECT_NE(log_text(0).find("transcoding stopped (0x00000009)"), std::string::npos);
+    EXPECT_EQ(tovu_get_cause(0), "the transcoder printed nothing for over 30 seconds and was "
+                                 "killed; the transcoder was ended by signal 9 (Killed)");
 }
 
 // A fake yt-dlp that prints the text of "ytdlp.out".

@@ -138,11 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(tovutest::StrictJson::valid(before, &where), "saved text is not JSON at %zu", where);
     cJSON *copy = cJSON_Duplicate(g_jsonConfig, 1);
     FUZZ_CHECK(copy, "document cannot be copied");
+    // bytes that are not UTF-8 load back as U+FFFD (a file whose document
+    // is no object installs nothing, and what was installed stays)
+    if (cJSON_IsObject(copy))
+        tovuConfigMendUtf8(copy);
 
     FUZZ_CHECK(tovuExportConfig(path.c_str()) == 0, "save failed");
     FUZZ_CHECK(tovufuzz::readFile(path) == before, "file differs from the document");
     tovuImportConfigJSON(path.c_str());
-    FUZZ_CHECK(printed(g_jsonConfig) == before, "the saved file loads back differently");
+    FUZZ_CHECK(printed(g_jsonConfig) == printed(copy), "the saved file loads back differently");
     FUZZ_CHECK(sameTree(copy, g_jsonConfig), "the saved file loads back to another tree");
     readEverything(g_jsonConfig);
     cJSON_Delete(copy);

@@ -217,7 +217,7 @@ TEST_F(CgiServer, ClientsNotLoggedInHoldNoUploadBuffers)
     Reply late = parseAnswer(readAll(fd));
     close(fd);
     EXPECT_EQ(late.status, 200);
-    EXPECT_EQ(late.header("content-type"), "text/html");
+    EXPECT_EQ(late.header("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(late.body.find("Login Authentication"), std::string::npos);
     EXPECT_EQ(memo(), "operator");
     for (int s : stalled)

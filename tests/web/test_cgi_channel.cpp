@@ -140,8 +140,9 @@ TEST_F(CgiChannel, EnableChangesRenumberTheDocument)
     EXPECT_EQ(post("/config", doc("", kChannel), "X-Config-Version: " + v1 + "\r\n").status, 409);
 }
 
-// A refused start answers 400 with its code's text, then the cause that the
-// channel log got; a refusal without a text of its own still says why.
+// A refused start answers 400 with its code's fixed text as its body (empty
+// for a code without one); the reason header gives that text, then the cause
+// that the channel log got, also while logging is off.
 TEST_F(CgiChannel, FailedStartsAnswer400WithTheirReason)
 {
     ASSERT_EQ(init(1), 0);
@@ -150,21 +151,30 @@ TEST_F(CgiChannel, FailedStartsAnswer400WithTheirReason)
     struct Case {
         std::string channel;
         std::string body;
+        std::string reason;
     } cases[] = {
-        {chan(src("file", emptyFolder), tgt("udp", "udp://127.0.0.1:5000")),
+        {chan(src("file", emptyFolder), tgt("udp", "udp://127.0.0.1:5000")), "source url not valid",
          "source url not valid: channel start: no file in folder " + emptyFolder},
         // bound to channel 1, which has fewer targets
         {chan(src("udp", "udp://127.0.0.1:4001") + ",{\"bind\":1}",
               tgt("udp", "udp://127.0.0.1:5001") + "," + tgt("udp", "udp://127.0.0.1:5002")),
+         "target url not valid",
          "target url not valid: channel start: channel 1 has 1 targets, fewer than the 2 of "
          "channel 3"},
-        {chan(src("udp", "udp://127.0.0.1:4002"), tgt("file", "/tmp/a\\\"b.ts")),
+        {chan(src("udp", "udp://127.0.0.1:4002"), tgt("file", "/tmp/a\\\"b.ts")), "",
          "channel start refused (-15): channel 4 target \"url\" holds a double quote"},
-        {chan(src("udp", "udp://127.0.0.1:4003\\n-y"), tgt("udp", "udp://127.0.0.1:5003")),
+        {chan(src("udp", "udp://127.0.0.1:4003\\n-y"), tgt("udp", "udp://127.0.0.1:5003")), "",
          "channel start refused (-15): channel 5 source \"url\" holds a line break"},
         {chan(src("udp", "udp://127.0.0.1:4004"), tgt("udp", "udp://127.0.0.1:5004/" + std::string(1200, 'x'))),
+         "",
          "channel start refused (-16): channel 6 target \"url\" is too long for the option text it "
          "fills"},
+        // refused by the engine: its cause comes back with the code
+        {chan(src("udp", "udp://127.0.0.1:4005"), "{\"format\":\"udp\",\"url\":\"udp://127.0.0.1:5005\",\"video\":{\"enable\":true,\"codec\":\"h264\"},"
+         "\"audio\":{\"enable\":true,\"codec\":\"nope\"}}"),
+         "target codec not valid",
+         "target codec not valid: the transcoder's argument string could not be composed: a "
+         "target's codec has no encoder"},
     };
     std::string channels = kChannel;
     for (const Case &c : cases)
@@ -175,23 +185,53 @@ TEST_F(CgiChannel, FailedStartsAnswer400WithTheirReason)
         Reply r = get(target);
         EXPECT_EQ(r.status, 400) << target;
         EXPECT_EQ(r.body, cases[i].body) << target;
-        // the same cause, in the log
-        EXPECT_NE(log_text(static_cast<int>(i) + 1).find(cases[i].body.substr(cases[i].body.find("channel "))),
-                  std::string::npos)
-            << target;
+        EXPECT_FALSE(r.has("content-type")) << target;
+        EXPECT_EQ(r.reason(), cases[i].reason) << target;
+        // the same cause, kept for the slot and in the log
+        const std::string &body = cases[i].body;
+        const std::string cause = body.empty() ? cases[i].reason : cases[i].reason.substr(body.size() + 2);
+        EXPECT_EQ(tovu_get_cause(static_cast<int>(i) + 1), cause) << target;
+        EXPECT_NE(log_text(static_cast<int>(i) + 1).find(cause), std::string::npos) << target;
         // enabled all the same, so the supervision retries it
         EXPECT_EQ(savedEnable(static_cast<int>(i) + 1), "true") << target;
     }
+
+    Reply none = get("/channel99?start");
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(none.body, "");
+    EXPECT_EQ(none.reason(), "there is no channel 99: the configuration has 7 channels");
 
     tovu_free();
     Reply r = get("/channel1?start");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "not initialized");
+    EXPECT_EQ(r.reason(), "not initialized: the engine is not set up");
 }
 
-// Each start code's answer: the fixed texts stay as scripts know them, and
-// no refusal is answered without a word.
-TEST(CgiStartRefusal, EachCodeHasItsAnswer)
+// The reason header's value is one line of printable ASCII, cut to its
+// bound on a character boundary, whose percent-decoding gives the text back.
+TEST(CgiReasonHeader, OneSafeLineThatDecodesBack)
+{
+    struct Case {
+        std::string reason;
+        std::string value;
+    } cases[] = {
+        {"source url not valid: /a b.mp4", "source url not valid: /a b.mp4"},
+        {"line\r\nX-Evil: 1\ttab", "line%0D%0AX-Evil: 1%09tab"},
+        {"50% of \"d\u00e9j\u00e0\" \xe6\x97\xa5", "50%25 of \"d%C3%A9j%C3%A0\" %E6%97%A5"},
+        {std::string("nul\0in", 6), "nul%00in"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tovuCGIReasonValue(c.reason), c.value) << c.reason;
+
+    // bounded, and never cut inside a character
+    std::string longText = std::string(TOVU_CGI_REASON_MAX - 1, 'x') + "\xc3\xa9tail";
+    EXPECT_EQ(tovuCGIReasonValue(longText), std::string(TOVU_CGI_REASON_MAX - 1, 'x'));
+}
+
+// Each start code's reason: the fixed texts stay as scripts know them, and
+// no refusal goes without a word.
+TEST(CgiStartRefusal, EachCodeHasItsReason)
 {
     struct Case {
         int code;
@@ -216,8 +256,13 @@ TEST(CgiStartRefusal, EachCodeHasItsAnswer)
         {TOVU_ERR_TEXT_TOO_LONG, "", "channel start refused (-16)"},
         {-99, "", "channel start refused (-99)"},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(tovuCGIStartRefusal(c.code, c.cause), c.answer) << c.code;
+        // the body: the fixed text alone
+        std::string answer = c.answer;
+        bool fixed = answer.find("channel start refused") != 0 && answer != "x";
+        EXPECT_EQ(tovuCGIStartBody(c.code), fixed ? answer.substr(0, answer.find(':')) : "") << c.code;
+    }
 }
 
 TEST_F(CgiChannel, PreviewOnlyFromIdle)
@@ -248,22 +293,26 @@ TEST_F(CgiChannel, FailedSavesAreLoggedAndTheRequestIsDone)
     ASSERT_TRUE(readOnly.ok()) << "needs root: private mount namespace";
     serve(doc("", kChannel + "," + chan(src("udp", "udp://127.0.0.1:4002"), tgt("file", "/tmp/a\\\"b.ts"))));
 
-    // done, and the answer says that it will not last
+    // done, with the table's empty body, and the reason header says that it
+    // will not last
     const std::string notKept = "the change is in use but will not survive a restart: the "
                                 "configuration could not be saved: Read-only file system";
     Reply r = get("/channel1?start");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, notKept);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.reason(), notKept);
     EXPECT_FALSE(handedOver().empty());
     EXPECT_EQ(tovuGetChannelState(0), TOVU_STATE_RUNNING);
     r = get("/channel1?stop");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, notKept);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.reason(), notKept);
     // a refusal first, then the save
     r = get("/channel2?start");
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, "channel start refused (-15): channel 2 target \"url\" holds a double quote\n" +
-                          notKept);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.reason(), "channel start refused (-15): channel 2 target \"url\" holds a double quote; " +
+                              notKept);
     EXPECT_TRUE(tovutest::pollUntil([] {
         tovu_poll();
         return tovuGetChannelState(0) == TOVU_STATE_IDLE;
@@ -283,20 +332,17 @@ TEST_F(CgiChannel, FailedSavesAreLoggedAndTheRequestIsDone)
             << text;
 }
 
-// Apply refuses a channel that a start would refuse for its texts, naming the
-// channel, the field and the character, as the start's answer does; nothing
-// of it is taken, and no playlist or log is touched by the check.
-TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsRefused)
+// An upload installs the document whatever its channels' texts hold: a
+// channel that a start would refuse for its texts is taken, stored, and
+// refused at its start, with the reason in its log; the other channels are
+// not held back by it.
+TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsTakenAndItsStartRefused)
 {
     ASSERT_EQ(init(1), 0);
     std::string folder = path("media");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     cfgtest::writeFile(folder + "/a.ts", "x");
-    const std::string good = doc("", kChannel + "," + chan(src("file", folder), tgt("udp", "udp://127.0.0.1:5001")));
-    serve(good);
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
-    const std::string file = cfgtest::readFile(path("tovul.json"));
-    const std::string tail = ", which a start of the channel refuses";
+    serve(doc("", kChannel));
     struct Case {
         std::string channel;
         std::string why;
@@ -305,8 +351,6 @@ TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsRefused)
          "channel 2 target \"url\" holds a double quote"},
         {chan(src("udp", "udp://127.0.0.1:4003\\r"), tgt("udp", "udp://127.0.0.1:5003")),
          "channel 2 source \"url\" holds a line break"},
-        {chan(src("udp", "udp://127.0.0.1:4004"), tgt("udp", "udp://127.0.0.1:5004"), ",\"customOptions\":\"-a\\n-b\""),
-         "channel 2 input \"customOptions\" holds a line break"},
         {chan(src("udp", "udp://127.0.0.1:4004"), tgt("udp", "udp://127.0.0.1:5004/" + std::string(1200, 'x'))),
          "channel 2 target \"url\" is too long for the option text it fills"},
         // a folder's own path with a quote in it
@@ -314,15 +358,19 @@ TEST_F(CgiChannel, UploadOfAChannelAStartWouldRefuseIsRefused)
          "channel 2 source \"url\" holds a double quote"},
     };
     for (const Case &c : cases) {
-        Reply r = post("/config", doc("", kChannel + "," + c.channel));
-        EXPECT_EQ(r.status, 400) << c.why;
-        EXPECT_EQ(r.body, "the change was not applied: " + c.why + tail) << c.why;
-        EXPECT_EQ(cfgtest::readFile(path("tovul.json")), file) << c.why;
-        TovuConfigLock lock;
-        EXPECT_EQ(tovuChannelCount(), 2) << c.why;
+        SCOPED_TRACE(c.why);
+        const std::string upload = doc("\"log\":32", kChannel + "," + c.channel);
+        Reply r = post("/config", upload);
+        EXPECT_EQ(r.status, 200) << r.body;
+        {
+            TovuConfigLock lock;
+            EXPECT_EQ(tovuChannelCount(), 2);
+        }
+        EXPECT_EQ(cfgtest::readFile(path("tovul.json")), r.body);
+        EXPECT_EQ(get("/channel2?start").status, 400);
+        EXPECT_NE(log_text(1).find(c.why), std::string::npos) << log_text(1);
+        EXPECT_EQ(tovu_get_state(1), TOVU_STATE_IDLE);
     }
-    EXPECT_EQ(log_text(1), "");
-    EXPECT_EQ(post("/config", good).status, 200);
 }
 
 // An upload that takes out running channels stops them as a stop request

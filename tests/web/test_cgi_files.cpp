@@ -114,9 +114,9 @@ TEST(CgiFileTable, ContentTypeByTheLastDot)
         const char *name, *type;
     } cases[] = {
         {"main.js", "text/javascript"},     {"style.css", "text/css"},
-        {"a.b.png", "image/png"},           {"index.html", "text/html"},
-        {"x.JS", "text/html"},              {"x.png.js", "text/javascript"},
-        {"noext", "text/html"},             {"", "text/html"},
+        {"a.b.png", "image/png"},           {"index.html", "text/html; charset=utf-8"},
+        {"x.JS", "text/html; charset=utf-8"}, {"x.png.js", "text/javascript"},
+        {"noext", "text/html; charset=utf-8"}, {"", "text/html; charset=utf-8"},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(tovuCGIDownloadExt(c.name), c.type) << c.name;
@@ -132,8 +132,8 @@ TEST_F(CgiFilesTest, ServesEmbeddedFilesByNameIgnoringCase)
         int row;
         const char *type, *cache;
     } cases[] = {
-        {"/index.html", 0, "text/html", page},
-        {"/INDEX.HTML", 0, "text/html", page},
+        {"/index.html", 0, "text/html; charset=utf-8", page},
+        {"/INDEX.HTML", 0, "text/html; charset=utf-8", page},
         {"/Main.JS", 2, "text/javascript", day},
         {"/style.css", 1, "text/css", day},
         {"/colresizable-1.6.JS", 3, "text/javascript", day},

@@ -158,6 +158,8 @@ TEST_F(CgiServer, ChangesFromOtherSitesAreRefused)
         Reply r = request(c.method, c.target, c.headers, c.method == "POST" ? &attack : nullptr);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.header("content-type"), "text/plain") << c.what;
+        EXPECT_EQ(r.reason(), r.body) << c.what;
+        EXPECT_FALSE(r.body.empty()) << c.what;
         EXPECT_EQ(memo(), "kept") << c.what;
         EXPECT_EQ(loginPass(), "") << c.what;
     }

@@ -84,7 +84,7 @@ TEST_F(CgiServer, StalledPostHoldsNoOneUp)
     std::string rest = "ame\": \"x\"}" + std::string(1000000 - first.size() - 10, ' ');
     Reply late = finishPost(stalled, rest);
     EXPECT_EQ(late.status, 200);
-    EXPECT_EQ(late.header("content-type"), "text/html");
+    EXPECT_EQ(late.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(memoOf(cfgtest::readFile(configFile())), "applied");
 }
 

@@ -38,7 +38,7 @@ const std::string kLoginPage =
 
 bool isLoginPage(const Reply &r)
 {
-    return r.status == 200 && r.header("content-type") == "text/html" && r.body == kLoginPage;
+    return r.status == 200 && r.header("content-type") == "text/html; charset=utf-8" && r.body == kLoginPage;
 }
 
 std::string cookie(const std::string &value)
@@ -209,11 +209,14 @@ TEST_F(CgiRouter, ConfigurationUpload)
     const std::string before = cfgtest::readFile(configFile());
     start();
 
-    // not JSON: 400 that says so, the document and the file stay
+    // not JSON: a bare 400 whose reason header says so; the document and the
+    // file stay
     for (const char *target : {"/config", "/config?import"}) {
         Reply bad = post(target, "{\"global\": ");
         EXPECT_EQ(bad.status, 400) << target;
-        EXPECT_EQ(bad.body, "the change was not applied: the configuration is not JSON") << target;
+        EXPECT_EQ(bad.body, "") << target;
+        EXPECT_FALSE(bad.has("content-type")) << target;
+        EXPECT_EQ(bad.reason(), "the change was not applied: the configuration is not JSON") << target;
         EXPECT_EQ(cfgtest::readFile(configFile()), before) << target;
     }
     EXPECT_NE(cfgtest::compact(g_jsonConfig).find("old"), std::string::npos);

@@ -187,6 +187,7 @@ TEST_F(CgiServer, OversizedUploadsAreRefusedWhole)
     Reply r = post("/config", over);
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.body, tooLarge);
+    EXPECT_EQ(r.reason(), tooLarge);
     EXPECT_EQ(post("/config", std::string(300000, '{')).status, 413);
 
     // chunked: the length is known only once the limit is passed

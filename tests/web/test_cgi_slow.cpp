@@ -1,13 +1,15 @@
-// Slow clients against the real server: headers that trickle in are cut off
-// at the header time however slowly they come, the table is sized from the
-// descriptor limit, crowds of tricklers from many addresses leave the
-// operator served, and an office of browsers behind one address is served
-// whole.
+// Slow clients against the real server: headers and bodies that trickle in
+// are cut off at their times however slowly they come, the table is sized
+// from the descriptor limit and a full one makes room for a newcomer by
+// closing its longest waiter, crowds of tricklers from many addresses leave
+// the operator served, and an office of browsers behind one address is
+// served whole.
 #include "fixtures/cgi_test_util.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -22,9 +24,28 @@ namespace {
 
 // the server's time-outs for one test, the service's own again after it
 struct Timeouts {
-    Timeouts(unsigned idleSec, unsigned headerMs) { _tovuCGISetTimeouts(idleSec, headerMs); }
-    ~Timeouts() { _tovuCGISetTimeouts(0, 0); }
+    Timeouts(unsigned idleSec, unsigned headerMs, unsigned bodyMs = 0)
+    {
+        _tovuCGISetTimeouts(idleSec, headerMs, bodyMs);
+    }
+    ~Timeouts() { _tovuCGISetTimeouts(0, 0, 0); }
 };
+
+// the server's table for one test, the service's own again after it
+struct Table {
+    explicit Table(unsigned connections) { _tovuCGISetTable(connections); }
+    ~Table() { _tovuCGISetTable(0); }
+};
+
+const std::string kPassword = "pw";
+const std::string kCookie = "Cookie: auth=" + kPassword + "\r\n";
+
+// the head of a POST whose body is length bytes
+std::string postHead(const std::string &target, size_t length, const std::string &headers = "")
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
 
 std::string doc(const std::string &global = "")
 {
@@ -215,6 +236,132 @@ TEST_F(CgiServer, TricklingHeadersAreCutOff)
     close(fd);
 }
 
+// A request's body must be in within the body time of its headers, however
+// slowly it trickles: an upload, the login form and a body that is let go
+// are each closed then, though they never go idle.  The time counts from the
+// headers: a request whose headers and then body each take most of their
+// own time, longer than either in all, is answered.
+TEST_F(CgiServer, TricklingBodiesAreCutOff)
+{
+    const int kHeaderMs = 2000, kBodyMs = 2000;
+    Timeouts timeouts(30, kHeaderMs, kBodyMs);
+    const std::string config = doc("\"loginPass\": \"" + kPassword + "\", \"memo\": \"in time\"");
+    install(doc("\"loginPass\": \"" + kPassword + "\""));
+    start();
+
+    struct Case {
+        const char *what;
+        const char *src;
+        const char *target;
+        std::string headers;
+        bool closed = false;
+        Clock::duration took{};
+    } cases[] = {
+        {"an upload", "127.0.0.2", "/config", kCookie},
+        {"the login form", "127.0.0.3", "/login", ""},
+        {"a body let go", "127.0.0.4", "/config", ""},
+    };
+    std::vector<std::thread> senders;
+    for (Case &c : cases)
+        senders.emplace_back([&c] {
+            int fd = connectFrom(c.src, kPort);
+            if (fd < 0 || !sendAll(fd, postHead(c.target, 5000, c.headers)))
+                return;
+            auto headersIn = Clock::now();
+            auto giveUp = headersIn + milliseconds(kBodyMs + 8000);
+            while (Clock::now() < giveUp && stillOpen(fd)) {
+                sendAll(fd, "x");
+                std::this_thread::sleep_for(milliseconds(100));
+            }
+            c.closed = !stillOpen(fd);
+            c.took = Clock::now() - headersIn;
+            close(fd);
+        });
+
+    // in time, though longer than the body time from the opening
+    int fd = connectFrom("127.0.0.5", kPort);
+    ASSERT_GE(fd, 0);
+    const std::string head = postHead("/config", config.size(), kCookie);
+    const size_t headPiece = head.size() / 6 + 1, bodyPiece = config.size() / 4 + 1;
+    for (size_t at = 0; at < head.size(); at += headPiece) {
+        ASSERT_TRUE(sendAll(fd, head.substr(at, headPiece)));
+        std::this_thread::sleep_for(milliseconds(kHeaderMs * 6 / 10 / 6));
+    }
+    for (size_t at = 0; at < config.size(); at += bodyPiece) {
+        std::this_thread::sleep_for(milliseconds(kBodyMs * 6 / 10 / 4));
+        ASSERT_TRUE(sendAll(fd, config.substr(at, bodyPiece)));
+    }
+    EXPECT_EQ(parseAnswer(readAll(fd, 5000)).status, 200);
+    close(fd);
+
+    for (std::thread &t : senders)
+        t.join();
+    for (const Case &c : cases) {
+        EXPECT_TRUE(c.closed) << c.what;
+        EXPECT_GE(c.took, milliseconds(kBodyMs - 100)) << c.what;
+    }
+}
+
+// With the table full, a new connection gets in: for it the server closes
+// the request that has waited longest for its headers or its body, counted
+// from the opening of its connection or the answer to its previous request.
+TEST_F(CgiServer, FullTableClosesTheLongestWaiter)
+{
+    const unsigned kTable = 8;
+    Table table(kTable);
+    Timeouts timeouts(60, 30000, 30000);
+    install(doc());
+    start();
+    auto pause = [] { std::this_thread::sleep_for(milliseconds(50)); };
+
+    // kept alive, answered after the others opened: it waits the least
+    int kept = connectFrom("127.0.0.3", kPort);
+    ASSERT_GE(kept, 0);
+    pause();
+    // its headers in, its body not: the longest waiter
+    int body = connectFrom("127.0.0.2", kPort);
+    ASSERT_GE(body, 0);
+    ASSERT_TRUE(sendAll(body, postHead("/config", 5000) + "x"));
+    std::vector<int> silent;
+    for (unsigned i = 0; i < kTable - 3; ++i) {
+        pause();
+        silent.push_back(connectFrom("127.0.0.2", kPort));
+        ASSERT_GE(silent.back(), 0);
+    }
+    pause();
+    std::string buf;
+    ASSERT_TRUE(sendAll(kept, "GET /runtime HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_EQ(tovuhttp::readAnswer(kept, &buf, 5000).status, 200);
+    pause();
+    int last = connectFrom("127.0.0.2", kPort);
+    ASSERT_GE(last, 0);
+    pause();
+
+    // the table is full: the operator's request is answered all the same,
+    // in place of the body that trickles
+    EXPECT_EQ(get("/status", "", "127.0.0.1").status, 200);
+    EXPECT_TRUE(waitUntil([&] { return !stillOpen(body); }, 5000));
+    for (int fd : silent)
+        EXPECT_TRUE(stillOpen(fd));
+    EXPECT_TRUE(stillOpen(kept));
+    EXPECT_TRUE(stillOpen(last));
+
+    // full again: the silent connection opened first goes next
+    int again = connectFrom("127.0.0.2", kPort);
+    ASSERT_GE(again, 0);
+    pause();
+    EXPECT_EQ(get("/status", "", "127.0.0.1").status, 200);
+    EXPECT_TRUE(waitUntil([&] { return !stillOpen(silent[0]); }, 5000));
+    for (size_t i = 1; i < silent.size(); ++i)
+        EXPECT_TRUE(stillOpen(silent[i])) << i;
+    EXPECT_TRUE(stillOpen(kept));
+
+    for (int fd : silent)
+        close(fd);
+    for (int fd : {kept, body, last, again})
+        close(fd);
+}
+
 // The connection table is sized from the descriptor limit, which the start
 // raises when it is low; one address's share is an office's, never more than
 // the table.
@@ -245,6 +392,7 @@ TEST_F(CgiServer, TableSizedFromTheDescriptorLimit)
         EXPECT_EQ(b.perAddress, static_cast<unsigned>(TOVU_CGI_CONNECTIONS_PER_ADDRESS));
         EXPECT_EQ(b.idleSec, static_cast<unsigned>(TOVU_CGI_IDLE_TIMEOUT_SEC));
         EXPECT_EQ(b.headerMs, TOVU_CGI_HEADER_TIMEOUT_SEC * 1000u);
+        EXPECT_EQ(b.bodyMs, TOVU_CGI_BODY_TIMEOUT_SEC * 1000u);
     }
     // A hard limit of 600 that the process may not raise: the soft limit
     // goes up to it, and the table leaves the rest of the process its
@@ -269,12 +417,17 @@ TEST_F(CgiServer, TableSizedFromTheDescriptorLimit)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     // the testing hook's time-outs, until it gives the service's back
     {
-        Timeouts timeouts(3, 700);
+        Timeouts timeouts(3, 700, 900);
+        Table table(10);
         TovuCgiBounds b = tovuCGIBounds();
         EXPECT_EQ(b.idleSec, 3u);
         EXPECT_EQ(b.headerMs, 700u);
+        EXPECT_EQ(b.bodyMs, 900u);
+        EXPECT_EQ(b.connections, 10u);
+        EXPECT_EQ(b.perAddress, 10u);
     }
     EXPECT_EQ(tovuCGIBounds().headerMs, TOVU_CGI_HEADER_TIMEOUT_SEC * 1000u);
+    EXPECT_EQ(tovuCGIBounds().connections, static_cast<unsigned>(TOVU_CGI_CONNECTIONS_MAX));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
@@ -315,17 +468,20 @@ TEST_F(CgiServer, OfficeBehindOneAddressIsServedWhole)
 
 namespace {
 
-// Clients that each open connections from their own address and send one
-// byte of a request's headers every few seconds, opening again whatever the
-// server closes; each thread drives the connections of a few addresses.
+// Clients that each open connections from their own address, send a head
+// at once and then one byte of the rest every few seconds, opening again
+// whatever the server closes; each thread drives the connections of a few
+// addresses.
 class Tricklers {
 public:
-    Tricklers(int addresses, int perAddress, milliseconds every)
-        : m_every(every)
+    // addresses net + "1" and on, perAddress connections each
+    Tricklers(const std::string &net, int addresses, int perAddress, milliseconds every,
+              const std::string &head, const std::string &rest)
+        : m_every(every), m_head(head), m_rest(rest)
     {
         for (int a = 0; a < addresses; ++a)
             for (int i = 0; i < perAddress; ++i)
-                m_conns.push_back({"127.0.3." + std::to_string(a + 1), -1, 0, Clock::now()});
+                m_conns.push_back({net + std::to_string(a + 1), -1, 0, Clock::now()});
         const size_t kThreads = 4;
         for (size_t t = 0; t < kThreads; ++t)
             m_threads.emplace_back([this, t, kThreads] { run(t, kThreads); });
@@ -367,12 +523,14 @@ private:
                     c.sent = 0;
                     // spread over the interval, as independent clients would be
                     c.next = now + milliseconds(static_cast<int>(i * 37 % m_every.count()));
-                    if (c.fd >= 0)
+                    if (c.fd >= 0) {
                         ++m_open;
+                        sendAll(c.fd, m_head);
+                    }
                     continue;
                 }
-                if (now >= c.next && c.sent < kRequest.size()) {
-                    sendAll(c.fd, kRequest.substr(c.sent++, 1));
+                if (now >= c.next && c.sent < m_rest.size()) {
+                    sendAll(c.fd, m_rest.substr(c.sent++, 1));
                     c.next = now + m_every;
                 }
             }
@@ -381,6 +539,7 @@ private:
     }
 
     milliseconds m_every;
+    const std::string m_head, m_rest;
     std::vector<Conn> m_conns;
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_stop{false};
@@ -401,7 +560,7 @@ TEST_F(CgiServerE2E, TricklersFromManyAddressesShutNoOneOut)
     install(doc());
     start();
     const auto kRun = std::chrono::seconds(20);
-    Tricklers crowd(64, 16, milliseconds(9000));
+    Tricklers crowd("127.0.3.", 64, 16, milliseconds(9000), "", kRequest);
     ASSERT_TRUE(waitUntil([&] { return crowd.open() >= 64 * 16 - 16; }, 10000)) << crowd.open();
 
     int asked = 0, late = 0;
@@ -431,4 +590,61 @@ TEST_F(CgiServerE2E, TricklersFromManyAddressesShutNoOneOut)
     RecordProperty("slowest_status_ms",
                    static_cast<int>(std::chrono::duration_cast<milliseconds>(slowest).count()));
     RecordProperty("tricklers_closed", crowd.reopened());
+}
+
+// 64 addresses of 64 connections each, as many as the table holds, send a
+// POST's headers without the login and then its body a byte every 2 s,
+// opening again what the server closes, with the service's own time-outs.
+// For 30 s an operator from another address asks for "/status" twice a
+// second, each time on a new connection, and uploads the configuration
+// twice: every "/status" is answered, and both uploads are taken.
+TEST_F(CgiServerE2E, SlowBodiesFromManyAddressesShutNoOneOut)
+{
+    ASSERT_TRUE(roomForDescriptors(16384));
+    install(doc("\"loginPass\": \"" + kPassword + "\""));
+    start();
+    const int kAddresses = 64, kPerAddress = TOVU_CGI_CONNECTIONS_PER_ADDRESS;
+    ASSERT_EQ(static_cast<int>(tovuCGIBounds().connections), kAddresses * kPerAddress);
+    Tricklers crowd("127.0.4.", kAddresses, kPerAddress, milliseconds(2000),
+                    postHead("/config", 5000), std::string(5000, 'x'));
+    ASSERT_TRUE(waitUntil([&] { return crowd.open() >= kAddresses * kPerAddress; }, 20000))
+        << crowd.open();
+    // the server takes them from its queue
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    std::vector<int> latencies;   // ms, of the answered ones
+    int asked = 0;
+    std::vector<int> uploads;
+    const auto kRun = std::chrono::seconds(30);
+    auto begin = Clock::now();
+    for (auto now = begin; now - begin < kRun; now = Clock::now()) {
+        if (uploads.size() < 2 && now - begin > kRun * (uploads.size() + 1) / 3) {
+            std::string memo = "operator " + std::to_string(uploads.size());
+            uploads.push_back(post("/config",
+                                   doc("\"loginPass\": \"" + kPassword + "\", \"memo\": \"" + memo + "\""),
+                                   kCookie)
+                                  .status);
+            continue;
+        }
+        ++asked;
+        if (get("/status").status == 200)
+            latencies.push_back(static_cast<int>(
+                std::chrono::duration_cast<milliseconds>(Clock::now() - now).count()));
+        std::this_thread::sleep_for(milliseconds(500));
+    }
+    EXPECT_EQ(static_cast<int>(latencies.size()), asked);
+    EXPECT_EQ(uploads, std::vector<int>({200, 200}));
+    // the crowd's bodies were cut off, and their places given to others
+    EXPECT_GE(crowd.reopened(), kAddresses * kPerAddress);
+
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies.empty() ? -1 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+    };
+    RecordProperty("status_asked", asked);
+    RecordProperty("status_answered", static_cast<int>(latencies.size()));
+    RecordProperty("status_p50_ms", at(0.5));
+    RecordProperty("status_p99_ms", at(0.99));
+    RecordProperty("status_max_ms", at(1.0));
+    RecordProperty("crowd_closed", crowd.reopened());
 }

@@ -136,6 +136,44 @@ TEST_F(CgiStatusTest, OneRowPerStateInChannelOrder)
               "  ],\n  \"cpu\": [100]\n}\n");
 }
 
+// An enabled channel that is not running says why after its state and
+// status, JSON-escaped, and whether the service will start it again by
+// itself; a channel that is not enabled, or was stopped, says nothing more.
+TEST_F(CgiStatusTest, EnabledIdleChannelsTellTheirCause)
+{
+    ASSERT_EQ(init(0), 0);
+    const std::string empty = path("empty");
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    const std::string folder = chan(src("file", empty), tgt("udp", "udp://127.0.0.1:5000"));
+    const std::string quoted = chan(src("udp", "udp://127.0.0.1:4000"), tgt("file", "/tmp/a\\\"b.ts"));
+    const std::string on = ",\"enable\":true}";
+    auto enabled = [&](std::string c) { return c.substr(0, c.size() - 1) + on; };
+    for (int autoRestart : {0, 3}) {
+        config(doc("\"autoRestart\":" + std::to_string(autoRestart),
+                   enabled(folder) + "," + enabled(quoted) + "," + folder + "," + enabled(plainChan("p"))));
+        for (int i = 0; i < 3; i++)
+            EXPECT_NE(tovuStartChannel(i), 0) << i;
+        setLoads({}, 0, 0);
+        const std::string restart = autoRestart ? ", \"restartPending\": true" : "";
+        EXPECT_EQ(get("/status").body,
+                  "{\n  \"channels\": [\n"
+                  "    {\"state\": \"idle\", \"status\": \"IDLE\", \"cause\": \"channel start: no file in folder " +
+                      empty + "\", \"restartPending\": true},\n"
+                  "    {\"state\": \"idle\", \"status\": \"IDLE\", \"cause\": \"channel start refused (-15): "
+                  "channel 2 target \\\"url\\\" holds a double quote\"" + restart + "},\n"
+                  "    {\"state\": \"idle\", \"status\": \"IDLE\"},\n"
+                  "    {\"state\": \"idle\", \"status\": \"IDLE\"}\n"
+                  "  ],\n  \"cpu\": []\n}\n")
+            << autoRestart;
+    }
+
+    // running: its status alone; stopped: nothing more, though still enabled
+    slot(1, TOVU_STATE_RUNNING);
+    tovuStopChannel(0, 0);
+    std::string body = get("/status").body;
+    EXPECT_EQ(body.find("cause"), std::string::npos) << body;
+}
+
 TEST_F(CgiStatusTest, NoChannelsNoCpusAndTheGpuLine)
 {
     ASSERT_EQ(init(0), 0);

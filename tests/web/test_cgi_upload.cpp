@@ -5,7 +5,9 @@
 #include "fixtures/engine_setup.h"
 #include "tovu_testing.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -39,7 +41,7 @@ void expectUnchanged(const std::string &what, const std::string &before, const s
 {
     EXPECT_EQ(document(), before) << what;
     EXPECT_EQ(cfgtest::readFile(path), file) << what;
-    EXPECT_EQ(get("/status").header("content-type"), "text/html") << what;
+    EXPECT_EQ(get("/status").header("content-type"), "text/html; charset=utf-8") << what;
     EXPECT_EQ(get("/status", kCookie).header("content-type"), "application/json") << what;
 }
 
@@ -171,6 +173,79 @@ TEST_F(CgiServer, UploadWithUnreadableAclIsRefused)
     EXPECT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(get("/", "", "127.0.0.9").status, -1);
     EXPECT_EQ(get("/", "", "127.0.0.8").status, 200);
+}
+
+// Rules that would refuse the client sending them are refused with 400,
+// naming its address and the rule that decides for it (the last one that
+// covers it); the upload and the import alike, the reason in its header too.
+// Rules that let the sender in are taken.
+TEST_F(CgiServer, UploadWhoseAclRefusesItsSenderIsRefused)
+{
+    install(doc("\"ipACL\": \"allow all\""));
+    ASSERT_EQ(tovuExportConfig(nullptr), 0);
+    const std::string before = document();
+    const std::string file = cfgtest::readFile(configFile());
+    start();
+
+    struct Case {
+        const char *acl, *from, *rule;   // rule: the one named; null: taken
+    } cases[] = {
+        {"allow 127.0.0.1\\ndeny all", "127.0.0.1", "deny all"},
+        {"DENY ALL", "127.0.0.1", "DENY ALL"},
+        {"allow all deny 127.0.0.0/8 allow 127.0.0.4/31", "127.0.0.3", "deny 127.0.0.0/8"},
+        {"deny 127.0.0.7", "127.0.0.7", "deny 127.0.0.7"},
+        {"deny 127.0.0.7", "127.0.0.1", nullptr},
+        {"deny all allow 127.0.0.0/30", "127.0.0.2", nullptr},
+        {"allow all deny 127.0.0.0/8 allow 127.0.0.4/31", "127.0.0.5", nullptr},
+        {"", "127.0.0.1", nullptr},
+    };
+    for (const Case &c : cases) {
+        for (const char *target : {"/config", "/config?import"}) {
+            const std::string what = std::string(target) + " '" + c.acl + "' from " + c.from;
+            const std::string body = doc(std::string("\"ipACL\": \"") + c.acl + "\"");
+            Reply r = request("POST", target, kCookie, &body, c.from);
+            if (!c.rule) {
+                EXPECT_EQ(r.status, std::string(target) == "/config" ? 200 : 301) << what << r.body;
+                install(before);
+                ASSERT_EQ(tovuExportConfig(nullptr), 0);
+                continue;
+            }
+            const std::string want = kNotApplied + "the \"ipACL\" rule \"" + c.rule + "\" refuses " + c.from +
+                                     ", the address this change comes from (the last rule that covers an address "
+                                     "decides): every new connection from there would be refused";
+            EXPECT_EQ(r.status, 400) << what;
+            EXPECT_EQ(r.body, want) << what;
+            EXPECT_EQ(r.header("x-tovul-reason"), want) << what;
+            expectUnchanged(what, before, file, configFile());
+        }
+    }
+}
+
+// An IPv4 client written as an IPv4-mapped IPv6 address is covered as its
+// IPv4 address; another IPv6 client (the server listens on IPv4 only) by
+// "all" alone. Each is named as it is.
+TEST(CgiAcl, RefusalOfASenderWrittenAsIPv6)
+{
+    const std::string tail = ", the address this change comes from (the last rule that covers an address "
+                             "decides): every new connection from there would be refused";
+    struct Case {
+        const char *address, *acl, *rule;   // rule: the one named; null: accepted
+    } cases[] = {
+        {"::ffff:127.0.0.1", "deny 127.0.0.1", "deny 127.0.0.1"},
+        {"::ffff:127.0.0.1", "deny all allow 127.0.0.0/8", nullptr},
+        {"::1", "deny 127.0.0.1 deny 0.0.0.0/0", nullptr},
+        {"::1", "allow 127.0.0.1 deny all", "deny all"},
+    };
+    for (const Case &c : cases) {
+        struct sockaddr_in6 v6 = {};
+        v6.sin6_family = AF_INET6;
+        ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1);
+        EXPECT_EQ(tovuCGIAclRefusesClient(c.acl, reinterpret_cast<const struct sockaddr *>(&v6)),
+                  c.rule ? std::string("the \"ipACL\" rule \"") + c.rule + "\" refuses " + c.address + tail : "")
+            << c.address << " " << c.acl;
+    }
+    EXPECT_EQ(tovuCGIAclRefusesClient("deny all", nullptr),
+              "the \"ipACL\" rule \"deny all\" refuses an address the server cannot name" + tail);
 }
 
 // A document loaded at start-up is not refused: each rule that does not read
@@ -433,4 +508,65 @@ TEST_F(CgiServer, UploadWithSettingsOfTheWrongTypeIsRefused)
         EXPECT_EQ(r.body, kNotApplied + c.answer) << c.body;
         expectUnchanged(c.body, before, file, configFile());
     }
+}
+
+// Every text of the document is used as a C string: a U+0000 in a text or a
+// member's name would cut it short (a password "pw\u0000extra" would be "pw"),
+// so it is refused, naming the member. An upload that is not UTF-8 is not
+// JSON; a backslash written before "u0000" is no such character.
+TEST_F(CgiServer, UploadOfACutTextOrOfBytesThatAreNotUtf8IsRefused)
+{
+    install(doc(""));
+    ASSERT_EQ(tovuExportConfig(nullptr), 0);
+    const std::string before = document();
+    const std::string file = cfgtest::readFile(configFile());
+    start();
+    const std::string kCut = " holds the character U+0000, which no text of the configuration can hold";
+    const std::string kNotJson = "the configuration is not JSON";
+    const std::string kMemo = "{\"memo\": \"";
+    struct Case {
+        std::string body;
+        std::string answer;
+    } cases[] = {
+        {"{\"global\": {\"loginPass\": \"other\\u0000extra\"}, \"channels\": []}", "global \"loginPass\"" + kCut},
+        {doc("\"ipACL\": \"deny 10.0.0.0/8\\u0000allow all\""), "global \"ipACL\"" + kCut},
+        {doc("\"sslCert\": \"/etc/a.crt\\u0000\""), "global \"sslCert\"" + kCut},
+        {"{\"global\": {\"loginPass\": \"pw\"}, \"channels\": [{}, " + kMemo + "a\\u0000\"}]}",
+         "channel 2 \"memo\"" + kCut},
+        {"{\"global\": {\"loginPass\": \"pw\"}, \"channels\": [{\"output\": {\"targets\": [{}, {\"url\": "
+         "\"udp://h\\u0000\"}]}}]}",
+         "channel 1 \"output\" \"targets\"[1] \"url\"" + kCut},
+        {doc("\"a\\u0000b\": 1"), "global \"a\\u0000b\"" + kCut},
+        {"{\"global\": {\"loginPass\": \"pw\"}, \"channels\": [" + kMemo + "\xFF\xFE\xC0\xAF\"}]}", kNotJson},
+        {doc("\"altInput\": \"/media/caf\xE9.ts\""), kNotJson},
+        {doc("\"n\xC0\xAF\": 1"), kNotJson},
+        {doc("\"altInput\": \"\xED\xA0\x80\""), kNotJson},   // a surrogate written in UTF-8
+        {doc("\"altInput\": \"\\ud800\""), kNotJson},        // a lone surrogate escaped
+        {doc("\"altInput\": \"\\udc00x\""), kNotJson},
+    };
+    // answered as any text that is not JSON is
+    const Reply notJson = post("/config", "{\"global\": ", kCookie);
+    ASSERT_EQ(notJson.status, 400);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        Reply r = post("/config", c.body, kCookie);
+        EXPECT_EQ(r.status, 400);
+        if (c.answer == kNotJson) {
+            EXPECT_EQ(r.body, notJson.body);
+            EXPECT_EQ(r.header("content-type"), notJson.header("content-type"));
+            EXPECT_EQ(r.header("x-tovul-reason"), notJson.header("x-tovul-reason"));
+        } else {
+            EXPECT_EQ(r.body, kNotApplied + c.answer);
+            EXPECT_EQ(r.header("x-tovul-reason"), kNotApplied + c.answer);
+        }
+        expectUnchanged(c.body, before, file, configFile());
+    }
+    // with the refusals above, the cookie "auth=other" never logs in
+    EXPECT_EQ(get("/status", "Cookie: auth=other\r\n").header("content-type"), "text/html; charset=utf-8");
+
+    // a backslash, then "u0000": an ordinary text, kept whole
+    Reply r = post("/config", doc("\"memo\": \"a\\\\u0000b\""), kCookie);
+    EXPECT_EQ(r.status, 200) << r.body;
+    TovuConfigLock lock;
+    EXPECT_STREQ(jsonGetText(jsonGetItem(jsonGetItem(g_jsonConfig, "global"), "memo")), "a\\u0000b");
 }

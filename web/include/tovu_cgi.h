@@ -26,5 +26,9 @@ void tovuStopCGI(void) TOVU_EXCLUDES(g_configMutex);
  * not while holding TovuConfigLock.
  */
 void tovuCancelCGIRestart(void) TOVU_EXCLUDES(g_configMutex);
+/* the port the running server listens on, 0 while none runs; whether it
+   speaks HTTPS (it serves plain HTTP when HTTPS could not start) */
+int tovuCGIServedPort(void);
+BOOL tovuCGIServesHttps(void);
 
 #endif /* TOVU_CGI_H */

@@ -18,10 +18,17 @@ void _tovuOEMLogoReset(void);
 bool _tovuCGIRestartAhead(void);
 
 /* The web server's time-outs from its next start: a connection idle for
- * idleSeconds is closed, and one whose request headers are not in within
- * headerMilliseconds of its opening or of its previous answer.  0 for either
+ * idleSeconds is closed, one whose request headers are not in within
+ * headerMilliseconds of its opening or of its previous answer, and one whose
+ * request body is not in within bodyMilliseconds of its headers.  0 for any
  * gives back the service's own value. */
-void _tovuCGISetTimeouts(unsigned idleSeconds, unsigned headerMilliseconds);
+void _tovuCGISetTimeouts(unsigned idleSeconds, unsigned headerMilliseconds,
+                         unsigned bodyMilliseconds = 0);
+
+/* The web server's table of connections from its next start holds at most
+ * this many (and each address's share at most as many); 0 gives back the
+ * service's own size. */
+void _tovuCGISetTable(unsigned connections);
 
 /* The wait between a change of the server's settings and its restart, for
  * the restarts asked for after this call.  0 gives back the service's own. */

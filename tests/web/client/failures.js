@@ -225,25 +225,64 @@ test('an upload refused with 400: the service\'s answer is told, the edit stays,
   assert.strictEqual(await d.configText(), stored);
 });
 
-test('Apply of a channel that a start would refuse for its texts: refused, naming channel, field and character', async (ctx) => {
+test('access rules that would shut out the page\'s own address: refused, told in the dialog, the edit kept', async (ctx) => {
+  const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
+  const page = await ctx.open();
+  const stored = await d.configText();
+  await page.click('#btnSettings');
+  await page.check('#gAutoRun');
+  await page.fill('#gAcl', 'allow 127.0.0.1\ndeny all');
+  const answered = h.uploadAnswer(page);
+  await page.click('#dlgSettings .ok');
+  const r = await answered;
+  assert.strictEqual(r.status(), 400);
+  const why = 'the change was not applied: the "ipACL" rule "deny all" refuses 127.0.0.1, the address this change' +
+    ' comes from (the last rule that covers an address decides): every new connection from there would be refused.';
+  assert.strictEqual((await r.headers())['x-tovul-reason'] + '.', why);
+  await waitLine(page, 'Global Settings error! The settings were not saved: ' + why + SETTINGS_AGAIN);
+  assert.strictEqual(await page.isVisible('#dlgSettings'), true);
+  assert.strictEqual(await page.textContent('#dlgSettings .failure'), 'Not saved: ' + why);
+  assert.strictEqual(await page.inputValue('#gAcl'), 'allow 127.0.0.1\ndeny all');
+  assert.strictEqual(await page.isChecked('#gAutoRun'), true);
+  await ctx.snap('own address refused');
+  assert.strictEqual(await d.configText(), stored);
+  // mended in the same dialog: the rules that let this address in are taken
+  await page.fill('#gAcl', 'deny all\nallow 127.0.0.1');
+  await h.settingsOk(page);
+  assert.strictEqual((await d.config()).global.ipACL, 'deny all\nallow 127.0.0.1');
+  await h.ready(await ctx.open());
+});
+
+test('Apply of a channel that a start would refuse for its texts: refused by the page, naming channel, field and character', async (ctx) => {
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4'), channel('/tmp/b.mp4')]) });
   const page = await ctx.open();
   const stored = await d.configText();
+  const refused = (field) => 'Apply error! Channel 2 was not saved: channel 2 ' + field +
+    ' holds a double quote, which a start of the channel refuses.' + APPLY_AGAIN;
   await h.edit(page, 2);
+  // the source's address, and after it a file target's
   await page.fill('#sUrl', '/media/a"b.mp4');
-  const r = await h.applyAnswer(page);
-  assert.strictEqual(r.status(), 400);
-  const why = (await r.text()).trim();
-  assert.match(why, /channel 2 source "url" holds a double quote/);
-  await waitLine(page, 'Apply error! Channel 2 was not saved: ' + why.replace(/\.$/, '') + '.' + APPLY_AGAIN);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
-  assert.strictEqual(await page.inputValue('#sUrl'), '/media/a"b.mp4');
-  assert.strictEqual(await d.configText(), stored);
-  await ctx.snap('apply refused');
-  // mended, it is taken
+  await page.click('#btnApply');
+  await waitLine(page, refused('source "url"'));
+  await ctx.snap('source refused');
   await page.fill('#sUrl', '/media/ab.mp4');
+  await page.selectOption('#tFormat', 'file');
+  await page.fill('#tUrl', '/media/out"1.ts');
+  await page.click('#btnApply');
+  await waitLine(page, refused('target "url"'));
+  await waitLine(page, refused('source "url"'), true);
+  await ctx.snap('target refused');
+  // nothing was sent, and the edit stays open as typed
+  assert.strictEqual(ctx.sent('/config', 'POST').length, 0);
+  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.inputValue('#tUrl'), '/media/out"1.ts');
+  assert.strictEqual(await d.configText(), stored);
+  // a quote where the argument string puts none is no fault
+  await page.selectOption('#tFormat', 'udp');
+  await page.fill('#tUrl', 'udp://127.0.0.1:1234?x="y"');
   await h.apply(page);
-  assert.strictEqual((await d.config()).channels[1].input.sources[0].url, '/media/ab.mp4');
+  await waitLine(page, refused('target "url"'), true);
+  assert.strictEqual((await d.config()).channels[1].output.targets[0].url, 'udp://127.0.0.1:1234?x="y"');
 });
 
 test('two pages: an Apply made from an older copy is refused, keeps its edit and offers the configuration in use', async (ctx) => {
@@ -315,13 +354,15 @@ test('two pages: an Apply made from an older copy is refused, keeps its edit and
   assert.deepStrictEqual(ctx.errors, []);
 });
 
+// Runs a shell command; its failure fails the test.
+function sh(cmd) {
+  const r = spawnSync('sh', ['-c', cmd]);
+  if (r.status !== 0) throw new Error(cmd + ': ' + r.stderr);
+}
+
 // Runs fn with the configuration folder read-only (this test's namespace has
 // its own mounts), so that every save of the service fails.
 async function withReadOnlyConfig(fn) {
-  const sh = (cmd) => {
-    const r = spawnSync('sh', ['-c', cmd]);
-    if (r.status !== 0) throw new Error(cmd + ': ' + r.stderr);
-  };
   sh('mount --bind /etc/tovul /etc/tovul && mount -o remount,bind,ro /etc/tovul');
   try { await fn(); } finally { sh('umount /etc/tovul'); }
 }
@@ -359,6 +400,105 @@ test('a refused start says why, as its channel log does; a start or stop whose s
   await waitLine(page, 'Channel stop not saved! Channel 1' + notKept, true);
   assert.strictEqual((await d.config()).channels[0].enable, true);
   assert.deepStrictEqual(ctx.errors, []);
+});
+
+// The process of the daemon's transcoder (the stand-in copied beside it)
+// that runs for the channel whose input is url.
+function transcoderOf(d, url) {
+  const exe = path.join(d.dir, 'tovul.so');
+  for (const p of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(p)) continue;
+    try {
+      if (fs.readlinkSync('/proc/' + p + '/exe') !== exe) continue;
+      const kids = fs.readFileSync('/proc/' + p + '/task/' + p + '/children', 'utf8').trim().split(/\s+/);
+      if (kids.some((k) => k && fs.readFileSync('/proc/' + k + '/cmdline', 'utf8').indexOf(url) >= 0)) return Number(p);
+    } catch (e) { /* gone, or not the stand-in */ }
+  }
+  return 0;
+}
+
+test('a channel that fails after Start says why in its row, with logging off; a stopped one does not', async (ctx) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-fail-'));
+  const clip = h.makeVideo(path.join(dir, 'clip.mp4'), 3);
+  const longClip = path.join(dir, 'long.mp4');
+  fs.copyFileSync(clip, longClip);
+  const ro = path.join(dir, 'ro');
+  const empty = path.join(dir, 'empty');
+  fs.mkdirSync(ro);
+  fs.mkdirSync(empty);
+  sh('mount --bind ' + ro + ' ' + ro + ' && mount -o remount,bind,ro ' + ro);
+  try {
+    const on = (c) => Object.assign(c, { enable: true });
+    const loop = on(channel(longClip));
+    loop.input.formatOptions = ['-stream_loop -1', '-re'];
+    const channels = [
+      on(channel(path.join(dir, 'missing.mp4'))),
+      on(channel(clip, { format: 'file', url: path.join(ro, 'out.ts') })),
+      loop,
+      on(channel(clip, { video: Object.assign({}, channel('x').output.targets[0].video, { codec: 'nv264', options: [] }) })),
+      on(channel(empty)),
+      channel(clip)
+    ];
+    const d = await ctx.daemon({ config: config(channels, { log: 0 }), transcoder: 'standin' });
+    const page = await ctx.open();
+    await waitFor('channel 3 running', async () => (await d.status()).channels[2].state === 'running');
+    const pid = await waitFor('channel 3\'s transcoder', () => transcoderOf(d, longClip));
+    process.kill(pid, 'SIGKILL');
+
+    const expected = [
+      [1, /missing\.mp4: No such file or directory; the transcoder ended with exit code [1-9]/],
+      [2, /out[-0-9]*\.ts: Read-only file system.*; the transcoder ended with exit code [1-9]/],
+      [3, /^the transcoder was ended by signal 9 \(Killed\)$/],
+      [4, /\[h264_nvenc @ \w+\] .*; the transcoder ended with exit code [1-9]/],
+      [5, /^channel start: no file in folder /]
+    ];
+    let last = null;   // told when the wait fails
+    const st = await waitFor('every cause', async () => {
+      const s = await d.status();
+      last = s;
+      return expected.every(([n, re]) => re.test(s.channels[n - 1].cause || '')) && s;
+    }, 60000).catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(last)); });
+    // the rows keep their state and status; the cause comes after them, and a
+    // folder channel, which the service starts again by itself, says so
+    st.channels.slice(0, 5).forEach((c, i) => {
+      assert.deepStrictEqual(Object.keys(c), i === 4 ? ['state', 'status', 'cause', 'restartPending'] : ['state', 'status', 'cause']);
+      assert.strictEqual(c.state + ' ' + c.status, 'idle IDLE');
+    });
+    assert.deepStrictEqual(st.channels[5], { state: 'idle', status: 'IDLE' });
+    assert.ok(!fs.existsSync(path.join(h.VAR_DIR, 'log', 'tovu_001.log')), 'no channel log with logging off');
+
+    const cell = (n) => page.$eval(row(n) + ' td:nth-child(5)', (td) => ({ text: td.textContent, title: td.title, failed: td.classList.contains('failed') }));
+    await page.waitForFunction(() => document.querySelectorAll('#chTable td.failed').length === 5);
+    for (const [n, re] of expected) {
+      const c = await cell(n);
+      assert.ok(c.failed, 'row ' + n);
+      assert.ok(c.text.indexOf(n === 5 ? ' FAILED, restart pending: ' : ' FAILED: ') === 0, c.text);
+      assert.match(c.title.replace(/^FAILED(, restart pending)?: /, ''), re);
+    }
+    assert.deepStrictEqual(await cell(6), { text: ' IDLE', title: 'IDLE', failed: false });
+    // the selected channel's cause, whole, under the list
+    const causeLine = () => page.$eval('#chCause', (e) => (e.classList.contains('shown') ? e.textContent : ''));
+    await page.click(row(4));
+    await waitFor('channel 4\'s cause', async () => (await causeLine()) ===
+      'Channel 4 is enabled but not running: ' + st.channels[3].cause);
+    await ctx.snap('failed channels');
+    await page.click(row(5));
+    await waitFor('channel 5\'s cause', async () => /^Channel 5 is enabled but not running, and the service starts it again by itself: channel start: no file in folder /.test(await causeLine()));
+    await page.click(row(6));
+    await waitFor('no cause for channel 6', async () => (await causeLine()) === '');
+
+    // stopped by the operator: plain IDLE again, in the answer too
+    await page.click(row(1));
+    await page.click('#btnStop');
+    await page.waitForFunction(() => !document.querySelector('#chTable tbody tr:nth-child(1) td:nth-child(5)').classList.contains('failed'));
+    assert.strictEqual((await cell(1)).text, ' IDLE');
+    assert.strictEqual((await d.status()).channels[0].cause, undefined);
+    assert.strictEqual(await causeLine(), '');
+    await ctx.snap('channel 1 stopped');
+    assert.deepStrictEqual(ctx.errors, []);
+  } finally {
+    sh('umount ' + ro);
+  }
 });
 
 test('a failed stop, preview or search is told with its reason; a search in its picker too', async (ctx) => {

@@ -124,14 +124,29 @@ const CASES = [
     check: (ch) => assert.deepStrictEqual(ch.input.filters, ["drawtext=text='Studio 1':fontsize=24:fontcolor=#ff8000:x=5:y=6"])
   },
   {
+    // the text typed beside a video is not used, and the tab says so while a video is set
     name: 'video overlay',
     steps: async (p) => {
       await videoTab(p, 'Overlay');
-      await p.check('#oEnable'); await p.fill('#oVideo', '/media/logo.png');
+      await p.check('#oEnable'); await p.fill('#oText', 'Studio 1');
+      assert.strictEqual(await p.isVisible('#oTextUnused'), false, 'no video: the text is used');
+      await p.fill('#oVideo', '/media/logo.png');
+      assert.strictEqual(await p.textContent('#oTextUnused'),
+        'While an Overlay Video is set, only the video is drawn: the Overlay Text is not used, and is not kept.');
+      assert.strictEqual(await p.isVisible('#oTextUnused'), true);
       await p.selectOption('#oHSide', 'right'); await p.fill('#oHPad', '8');
       await okVideo(p);
     },
-    check: (ch) => assert.deepStrictEqual(ch.input.filters, ["movie='/media/logo.png', setpts=N/TB/FR[logo]; [0][logo]overlay=W-w-8:0"])
+    check: (ch) => assert.deepStrictEqual(ch.input.filters, ["movie='/media/logo.png', setpts=N/TB/FR[logo]; [0][logo]overlay=W-w-8:0"]),
+    after: async (p, n) => {
+      await h.edit(p, n);
+      await videoTab(p, 'Overlay');
+      assert.strictEqual(await p.isVisible('#oTextUnused'), true, 'shown with a stored video');
+      await p.fill('#oVideo', '');
+      assert.strictEqual(await p.isVisible('#oTextUnused'), false, 'gone with the video');
+      await okVideo(p);
+      await p.click('#btnCancel');
+    }
   },
   {
     name: 'video overlay whose file name holds an apostrophe, a comma and a colon',
@@ -379,6 +394,9 @@ test('screenshots of every dialog tab', async (ctx) => {
   const page = await ctx.open();
   await h.edit(page, 1);
   for (const t of ['H.264/HEVC/VPX/AV1 Encodings', 'Overlay', 'Misc.']) { await videoTab(page, t); await ctx.snap('video ' + t); }
+  await videoTab(page, 'Overlay');
+  await page.check('#oEnable'); await page.fill('#oVideo', '/media/logo.png');
+  await ctx.snap('video Overlay with a video');
   await okVideo(page);
   for (const t of ['MPEG-TS Input', 'MPEG-TS Output', 'HLS Config', 'SRT Config', 'RTMP Config', 'Custom Param']) {
     await formatTab(page, t); await ctx.snap('format ' + t);

@@ -358,6 +358,31 @@ test('export downloads tovul.json; import reloads the page with the imported cha
   assert.deepStrictEqual((await d.config()).channels.map((c) => c.input.sources[0].url), ['/media/one.mp4', '/media/two.mp4']);
 });
 
+test('import of more channels than the service keeps: the question names those left out', async (ctx) => {
+  const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
+  const page = await ctx.open();
+  await page.click('#btnSettings');
+  // 18 in the file: the second has no address, so the first 16 of the other 17 are kept
+  const list = Array.from({ length: 18 }, (_, i) => channel('/media/c' + (i + 1) + '.mp4'));
+  list[1].input.sources[0].url = '';
+  const file = tmpFile('many.json', JSON.stringify(config(list)));
+  ctx.dialogAnswers.push(false);
+  await page.setInputFiles('#importFile', file);
+  await waitFor('the question', () => ctx.dialogs.length === 1);
+  assert.strictEqual(ctx.dialogs[0].message, 'Import all channels from <many.json>?\nAll current channel settings will' +
+    ' be OVERWRITTEN!\n\nNot kept from the file:\nchannel 2: it has no source address or no target codec\n' +
+    'channel 18 (/media/c18.mp4): the service keeps 16 channels');
+  assert.strictEqual(ctx.sent('/config?import').length, 0);
+
+  const loaded = page.waitForEvent('load');
+  await page.setInputFiles('#importFile', file);
+  await loaded;
+  await h.ready(page);
+  const kept = list.map((c) => c.input.sources[0].url).filter((u, i) => u && i < 17);
+  assert.deepStrictEqual((await d.config()).channels.map((c) => c.input.sources[0].url), kept);
+  await page.waitForFunction(() => document.querySelector('#chTable tbody tr:nth-child(16) td:nth-child(2)').textContent === ' /media/c17.mp4');
+});
+
 async function sourceEditor(ctx, page) {
   await h.edit(page, 1);
   await page.selectOption('#sFormat', 'file');
@@ -522,6 +547,58 @@ test('long addresses, memos and status texts are cut with the whole text on hove
   }
 });
 
+test('the channel table fills its panel at 1024 and 1920, loaded at either and resized; long cells stay cut', async (ctx) => {
+  const url = '/media/' + 'long-folder-name/'.repeat(14) + 'clip-0123456.mp4';
+  const ch = channel(url);
+  ch.memo = 'a memo that goes on '.repeat(13) + 'and on';
+  await ctx.daemon({ config: config([ch, channel('/tmp/b.mp4')]) });
+  const page = await ctx.page();
+  const measure = () => page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const tds = [...document.querySelectorAll('#chTable tbody tr:nth-child(1) td')];
+    const memoGrip = box(document.querySelectorAll('.JCLRgrip')[3]);
+    return {
+      panel: box(document.querySelector('#left')).width,
+      table: box(document.querySelector('#chTable')).width,
+      status: box(document.querySelector('#chTable th.colStatus')).width,
+      page: document.documentElement.scrollWidth,
+      // the Memo column's grip sits on its right edge
+      grip: Math.abs(memoGrip.left + memoGrip.width / 2 - box(document.querySelector('#chTable th.colMemo')).right),
+      cut: [tds[1], tds[3]].map((td) => td.scrollWidth > td.clientWidth),
+      titles: [tds[1].title, tds[3].title]
+    };
+  });
+  const steps = [[1024, 'load'], [1920, 'resize'], [1024, 'resize'], [1920, 'load'], [1024, 'resize'], [1920, 'resize']];
+  for (const [width, how] of steps) {
+    const what = how + ' ' + width;
+    await page.setViewportSize({ width, height: 800 });
+    if (how === 'load') await ctx.open();
+    const m = await waitFor(what + ': the table fills its panel', async () => {
+      const got = await measure();
+      return Math.abs(got.table - got.panel) <= 1 && got;
+    }, 5000).catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await measure())); });
+    assert.ok(m.page <= width && m.status === 190 && m.grip <= 6, what + ': ' + JSON.stringify(m));
+    assert.deepStrictEqual(m.cut, [true, true], what);
+    assert.deepStrictEqual(m.titles, [url, ch.memo], what);
+    await ctx.snap(what);
+  }
+  // a column dragged wider widens the table by as much, which a resize keeps
+  const grip = await page.locator('.JCLRgrip').nth(3).boundingBox();
+  await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(grip.x + grip.width / 2 + 100, grip.y + grip.height / 2, { steps: 5 });
+  await page.mouse.up();
+  for (const width of [1920, 1400]) {
+    await page.setViewportSize({ width, height: 800 });
+    const m = await waitFor('the table at ' + width, async () => {
+      const got = await measure();
+      return Math.abs(got.table - got.panel - 100) <= 2 && got;
+    }, 5000).catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await measure())); });
+    assert.ok(m.grip <= 6 && m.status === 190, width + ' dragged: ' + JSON.stringify(m));
+  }
+  await ctx.snap('dragged 1400');
+});
+
 test('login through the page with a password holding "+" and "@"', async (ctx) => {
   const pass = 'se+cr@t 1';
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')], { loginPass: pass }) });
@@ -538,6 +615,32 @@ test('login through the page with a password holding "+" and "@"', async (ctx) =
   assert.strictEqual(cookie.value, 'se%2Bcr%40t+1');
   await page.waitForFunction(() => window.channelStatus.length === 1);
   assert.strictEqual((await d.config()).global.loginPass, pass);
+});
+
+// a password beyond ASCII, set in Global Settings, then typed in the login
+// form of a new browser: the form posts it as the UTF-8 the service stored
+test('login through the form with a password set in Global Settings holding "é" or "日本"', async (ctx) => {
+  for (const pass of ['Secr3t é', '日本 pass']) {
+    const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
+    const page = await ctx.open();
+    await page.click('#btnSettings');
+    await page.fill('#gPass', pass);
+    await settingsOk(page);
+    d.login(pass);
+    assert.strictEqual((await d.config()).global.loginPass, pass);
+    await ctx.bctx.close();
+    const fresh = await ctx.page();
+    const served = await fresh.goto(h.BASE + '/');
+    assert.strictEqual(served.headers()['content-type'], 'text/html; charset=utf-8');
+    await fresh.fill('input[name=auth]', pass);
+    await Promise.all([fresh.waitForNavigation(), fresh.click('input[type=submit]')]);
+    await h.ready(fresh);
+    assert.strictEqual(await fresh.$('input[name=auth]'), null, pass);
+    assert.strictEqual(await fresh.textContent('#chTable tbody tr:nth-child(1) td:nth-child(2)'), ' /tmp/a.mp4');
+    await ctx.snap('logged in');
+    await ctx.close();
+    ctx.daemons = []; ctx.bctx = null; ctx.pg = null;
+  }
 });
 
 test('pop-ups: dragged by the title bar, closed by the cross, Cancel and Escape', async (ctx) => {

@@ -18,6 +18,7 @@
  */
 import { state } from './state.js';
 import { oneLine } from './util.js';
+import { reasonOf, withReason } from './reason.js';
 
 export var TXT_UNREACHABLE = 'the service cannot be reached';
 export var TXT_LOGIN_ENDED = 'the login has ended';
@@ -66,10 +67,10 @@ export function followVersion(v) {
   }
 }
 
-// The service's short text of a refusal, on one line and cut to a length
-// that a notice can show.
+// The service's short text of a refusal (its body and reason header), on
+// one line and cut to a length that a notice can show.
 function serviceText(xhr) {
-  var t = typeof xhr.responseText === 'string' ? oneLine(xhr.responseText) : '';
+  var t = oneLine(withReason(typeof xhr.responseText === 'string' ? xhr.responseText : '', reasonOf(xhr)));
   return t.length > SERVICE_TEXT_MAX ? t.slice(0, SERVICE_TEXT_MAX) + '...' : t;
 }
 

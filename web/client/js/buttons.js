@@ -9,6 +9,7 @@ import { api, versionOf, followVersion } from './api.js';
 import { chlist } from './chlist.js';
 import { showPreview, statusPoll } from './status.js';
 import { notice, because } from './notice.js';
+import { reasonOf } from './reason.js';
 
 var MANUAL_PATH = '/manual/';
 var PLAYER_RETRIES = 20;
@@ -58,14 +59,14 @@ function setEnable(n, action) {
 // the action (400), and the page's copy follows it then, and only then, with
 // the document's new number (api.js). A failure is told on the channel's line
 // of the notice box, and so is a start or stop that acted but whose save
-// failed (a 200 with a text: the change will not survive a restart, and
+// failed (a 200 with a reason: the change will not survive a restart, and
 // why); a plain success clears the line.
 function channelAction(n, action) {
   var key = 'channel' + n;
   return api.channel(n, action).done(function (text, xhr) {
     setEnable(n, action);
     followVersion(versionOf(xhr));
-    var why = typeof text === 'string' ? oneLine(text) : '';
+    var why = oneLine(reasonOf(xhr));
     if (why !== '' && TXT_NOT_KEPT[action]) notice.set(key, TXT_NOT_KEPT[action] + 'Channel ' + n + ': ' + because(why));
     else notice.clear(key);
   }).fail(function (f, xhr) {

@@ -43,6 +43,12 @@ export function argQuote(text) {
   return "'" + text.replace(/'/g, "'\"'\"'") + "'";
 }
 
+// A text written as one word of the argument string: as it stands when it
+// holds no white space and no quote, else with argQuote.
+export function argWord(text) {
+  return /[\s'"]/.test(text) ? argQuote(text) : text;
+}
+
 // A word of the argument string with its quotes taken off.
 export function argUnquote(word) {
   var value = '', quote = '';

@@ -2,8 +2,8 @@
  * The "Global Settings" dialog: the fourteen global keys of the
  * configuration, and the import and export of the whole configuration.
  */
-import { ParseInt, str, deepCopy } from './util.js';
-import { state, takeDocument } from './state.js';
+import { ParseInt, str, deepCopy, isArray, oneLine } from './util.js';
+import { state, takeDocument, maxChannels, firstSource, firstTarget } from './state.js';
 import { api, versionOf } from './api.js';
 import { popup } from './ui.js';
 import { notice, because } from './notice.js';
@@ -21,6 +21,32 @@ var TXT_NOT_HTTPS = 'HTTPS is enabled in Global Settings, but this page came ove
 var KEY_UPLOAD = 'upload';
 var KEY_EXPORT = 'export';
 var EXPORT_URL_KEEP_MS = 60000;   // the download has its bytes long before
+var NOT_KEPT_SHOWN = 10;          // channels named in the import question
+var NOT_KEPT_URL = 80;            // characters of a source address named there
+
+// The channels of an imported document that the service will not keep, as
+// lines that follow the import question ('' when it keeps them all): one
+// without a source address or a target codec is left out, and of the others
+// only the first maxChannels() are kept.
+function notKept(doc) {
+  var list = doc && typeof doc === 'object' && isArray(doc.channels) ? doc.channels : [];
+  var lines = [], kept = 0, max = maxChannels();
+  list.forEach(function (ch, i) {
+    var s = firstSource(ch), t = firstTarget(ch);
+    var rtp = s && typeof s === 'object' && str(s.format).toLowerCase() === 'rtp_native';
+    var usable = s && typeof s === 'object' && (rtp || str(s.url) !== '') && t && typeof t === 'object' &&
+      ((t.video && str(t.video.codec) !== '') || (t.audio && str(t.audio.codec) !== ''));
+    var url = s ? oneLine(str(s.url)) : '';
+    if (url.length > NOT_KEPT_URL) url = url.slice(0, NOT_KEPT_URL - 3) + '...';
+    var name = 'channel ' + (i + 1) + (url !== '' ? ' (' + url + ')' : '');
+    if (!usable) lines.push(name + ': it has no source address or no target codec');
+    else if (++kept > max) lines.push(name + ': the service keeps ' + max + ' channels');
+  });
+  if (!lines.length) return '';
+  var shown = lines.slice(0, NOT_KEPT_SHOWN);
+  if (lines.length > shown.length) shown.push('and ' + (lines.length - shown.length) + ' more');
+  return '\n\nNot kept from the file:\n' + shown.join('\n');
+}
 
 export var settings = {
   KEYS: ['log', 'httpPort', 'sslEnable', 'sslCert', 'sslKey', 'ipACL', 'autoRun', 'autoRestart',
@@ -113,7 +139,17 @@ export var settings = {
     if (!f) return;
     var $file = $(this);
     if (api.uploading()) { $file.val(''); return; }
-    if (!confirm('Import all channels from <' + f.name + '>?\nAll current channel settings will be OVERWRITTEN!')) {
+    // the question names what of the file the service will not keep
+    f.text().then(function (text) {
+      var doc;
+      try { doc = JSON.parse(text); } catch (e) { doc = null; }
+      settings.importAsked(f, $file, notKept(doc));
+    }, function () {
+      settings.importAsked(f, $file, '');
+    });
+  },
+  importAsked: function (f, $file, lost) {
+    if (!confirm('Import all channels from <' + f.name + '>?\nAll current channel settings will be OVERWRITTEN!' + lost)) {
       $file.val('');
       return;
     }

@@ -81,8 +81,9 @@ export var statusPoll = {
     state.channelStatus = ans.channels;
     var rows = chlist.rows();
     state.channelStatus.forEach(function (s, i) {
-      if (i < rows && s) chlist.setStatus(i + 1, s.state, str(s.status));
+      if (i < rows && s) chlist.setStatus(i + 1, s.state, str(s.status), str(s.cause), s.restartPending === true);
     });
+    chlist.showCause();
     showPreview();
     statusPoll.showLoads(isArray(ans.cpu) ? ans.cpu : [], ans.gpu);
   },

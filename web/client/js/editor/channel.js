@@ -10,11 +10,12 @@ import { api, versionOf } from '../api.js';
 import { popup, selectValue, fillSelect } from '../ui.js';
 import { chlist } from '../chlist.js';
 import { showPreview } from '../status.js';
-import { notice } from '../notice.js';
+import { notice, because } from '../notice.js';
 import { deckPicker, ndiPicker, fourcc } from '../pickers.js';
 import { overlayTab } from '../video/overlay.js';
 import { targets, mbrFormats, newTarget } from './targets.js';
 import { applyBind, renumberBinds } from './binds.js';
+import { channelTextProblem } from './texts.js';
 
 var TXT_SRC_EMPTY = 'Setting Error: Source URL empty!';
 var TXT_BIND_INVALID = 'Error: Bind channel invalid!';
@@ -25,6 +26,7 @@ var TXT_REMOVE = 'Warning: Remove this channel?';
 var TXT_CHANNELS_FULL = 'Every channel is configured already: remove a channel to make room for a new one.';
 var TXT_APPLY_ERROR = 'Apply error! Channel %d was not saved: ';
 var TXT_APPLY_AGAIN = 'The edit is still open: Apply again, or Cancel.';
+var TXT_START_REFUSES = ', which a start of the channel refuses';
 var TXT_REMOVE_ERROR = 'Remove Channel error! Channel %d was not removed: ';
 var KEY_UPLOAD = 'upload';
 
@@ -195,6 +197,13 @@ export var editor = {
     applyBind(list, n, ch, b, stored && !state.editingNew ? ParseInt(stored.bind) : 0);
     ch.memo = $('#sMemo').val();
     list[n - 1] = ch;
+    // a channel that its start would refuse is not stored: the edit stays open
+    var refused = channelTextProblem(n, ch);
+    if (refused) {
+      notice.set(KEY_UPLOAD, TXT_APPLY_ERROR.replace('%d', String(n)) + because(refused + TXT_START_REFUSES) +
+        ' ' + TXT_APPLY_AGAIN);
+      return;
+    }
     api.upload(doc).done(function (ans, xhr) {
       takeDocument(ans, versionOf(xhr));
       notice.clear(KEY_UPLOAD);

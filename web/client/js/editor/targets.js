@@ -218,6 +218,8 @@ export var targets = {
     $('#editor .edit').prop('disabled', !editing);
     $('#vCodec').prop('disabled', !editing || !vOn);
     $('#editor .vfield').prop('disabled', !editing || !vOn || !notCopy);
+    // open with copied video too: its overlay tab says why no overlay is drawn
+    $('#btnVideoAdv').prop('disabled', !editing || !vOn);
     $('#editor .afield').prop('disabled', !editing || !aOn);
     var other = $('#vSize')[0].selectedIndex === frameSizes.length - 1;
     $('#vWidth, #vHeight').prop('readonly', !other);

@@ -25,7 +25,7 @@ export var formatDialog = {
   },
   ok: function () {
     var ch = state.curChannel, fmt = $('#tFormat').val(), n = ch.output.targets.length;
-    var problem = tsOutTab.problem(fmt);
+    var problem = tsOutTab.problem(fmt) || srtTab.problem();
     if (problem) { alert(problem); return; }
     tsInTab.write(ch.input);
     tsOutTab.write(ch.output, fmt);

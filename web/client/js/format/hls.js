@@ -4,6 +4,7 @@
  * written to the output "formatOptions" of an HLS target.
  */
 import { ParseInt, optionPairs, removeOptions } from '../util.js';
+import { argWord, argUnquote } from '../quoting.js';
 
 export var hlsTab = {
   REMOVE: ['-hls_segment_type ', '-hls_time ', '-hls_list_size ', '-start_number ', '-hls_base_url ', '-hls_enc ',
@@ -17,7 +18,7 @@ export var hlsTab = {
         '-hls_key_info_file': '#hlsKey', '-hls_base_url': '#hlsBase', '-master_pl_name': '#hlsMaster'
       };
       if (p[0] === '-hls_segment_type') $('#hlsType').val(p[1] === 'fmp4' ? 'fmp4' : 'mpegts');
-      else if (ids[p[0]]) $(ids[p[0]]).val(p[1]);
+      else if (ids[p[0]]) $(ids[p[0]]).val(argUnquote(p[1]));
     });
     $('#fmtHls .hls').prop('disabled', fmt !== 'hls');
     $('#hlsMaster').prop('disabled', fmt !== 'hls' || nTargets < 2);
@@ -31,7 +32,7 @@ export var hlsTab = {
       };
       var text = function (sel, name) {
         var v = $(sel).val().trim();
-        if (v !== '') opts.push(name + ' ' + v);
+        if (v !== '') opts.push(name + ' ' + argWord(v));
       };
       if ($('#hlsType').val() === 'fmp4') opts.push('-hls_segment_type fmp4');
       num('#hlsTime', 2, '-hls_time');

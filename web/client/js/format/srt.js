@@ -4,6 +4,7 @@
  * an SRT target (output options).
  */
 import { ParseInt, optionPairs, removeOptions } from '../util.js';
+import { argWord, argUnquote } from '../quoting.js';
 
 export var srtTab = {
   REMOVE: ['-mode ', '-grouptype ', '-localaddr ', '-backup_remote ', '-backup_local ', '-minstable_timeout '],
@@ -44,13 +45,20 @@ export var srtTab = {
       var ids = { '-localaddr': '#srtLocal1', '-backup_remote': '#srtRemote2', '-backup_local': '#srtLocal2', '-minstable_timeout': '#srtStable' };
       if (p[0] === '-mode' && (p[1] === 'caller' || p[1] === 'listener')) $('#srtMode').val(p[1]);
       else if (p[0] === '-grouptype') $('#srtGroup').val(p[1] === 'broadcast' ? 'broadcast' : 'backup');
-      else if (ids[p[0]]) $(ids[p[0]]).val(p[1]);
+      else if (ids[p[0]]) $(ids[p[0]]).val(argUnquote(p[1]));
     });
     $('#fmtSrt .srt').prop('disabled', false);
     srtTab.modeChanged();
   },
   modeChanged: function () {
     if (srtTab.side) $('#fmtSrt .addr').prop('disabled', $('#srtMode').val() === 'listener');
+  },
+  // Why the tab cannot be written as it stands, or '': the first remote IP
+  // goes into the address, which reaches the transcoder as a word of its own.
+  problem: function () {
+    if (!srtTab.side || $('#srtMode').val() !== 'caller') return '';
+    return /\s/.test($('#srtRemote1').val().trim()) ?
+      'The Remote IP of connection 1 holds a blank, which the SRT address cannot carry. Please remove it.' : '';
   },
   write: function (ch) {
     if (!srtTab.side) return;
@@ -62,9 +70,9 @@ export var srtTab = {
       var r1 = $('#srtRemote1').val().trim(), l1 = $('#srtLocal1').val().trim();
       var r2 = $('#srtRemote2').val().trim(), l2 = $('#srtLocal2').val().trim();
       if (r1 !== '') srtTab.$addr().val(srtTab.withHost(srtTab.$addr().val(), r1));
-      if (l1 !== '') opts.push('-localaddr ' + l1);
-      if (r2 !== '') opts.push('-backup_remote ' + r2);
-      if (l2 !== '') opts.push('-backup_local ' + l2);
+      if (l1 !== '') opts.push('-localaddr ' + argWord(l1));
+      if (r2 !== '') opts.push('-backup_remote ' + argWord(r2));
+      if (l2 !== '') opts.push('-backup_local ' + argWord(l2));
       if (r2 !== '' || l2 !== '') {
         if ($('#srtGroup').val() === 'broadcast') opts.push('-grouptype broadcast');
         var st = ParseInt($('#srtStable').val());

@@ -3,6 +3,7 @@
  * by PID or program, shown from and written to the input "map".
  */
 import { isArray } from '../util.js';
+import { argWord, argUnquote } from '../quoting.js';
 import { EditTable } from '../ui.js';
 
 export var tsInTab = {
@@ -22,14 +23,16 @@ export var tsInTab = {
         else if (p === 'p' && i + 1 < parts.length) prog = parts[i + 1];
         else if (p.charAt(0) === '#') pid = p.slice(1);
       });
+      prog = argUnquote(prog); pid = argUnquote(pid);
       tsInTab.table.add([prog, pid]);
     });
   },
   write: function (input) {
     var map = [];
     tsInTab.table.rows().forEach(function (r) {
-      if (r[1] !== '') map.push('#' + r[1]);
-      else if (r[0] !== '') map.push('p:' + r[0]);
+      var prog = String(r[0]).trim(), pid = String(r[1]).trim();
+      if (pid !== '') map.push('#' + argWord(pid));
+      else if (prog !== '') map.push('p:' + argWord(prog));
     });
     input.map = map;
   }

@@ -4,7 +4,7 @@
  * transport-stream target formats.
  */
 import { ParseInt, optionPairs, removeOptions, splitOutsideQuotes } from '../util.js';
-import { ffQuote, ffRead, argQuote, argUnquote, uncarriable } from '../quoting.js';
+import { ffQuote, ffRead, argQuote, argWord, argUnquote, uncarriable } from '../quoting.js';
 import { state } from '../state.js';
 import { EditTable } from '../ui.js';
 
@@ -41,8 +41,9 @@ export var tsOutTab = {
           else if (kv.indexOf('if=') === 0) src = kv.slice(3);
         });
         if (num > 0 && src !== '') tsOutTab.table.add([num, title, ParseInt(src) + 1]);
-      } else if (o === '-mpegts_pmt_start_pid') $('#tsPmt').val(v);
+      } else if (o === '-mpegts_pmt_start_pid') $('#tsPmt').val(argUnquote(v));
       else if (o === '-streamid') {
+        v = argUnquote(v);
         var sid = { '0:': '#tsVideo', '1:': '#tsAudio', '2:': '#tsSub' }[v.slice(0, 2)];
         if (sid) $(sid).val(v.slice(2));
       } else if (o === '-metadata') {
@@ -79,10 +80,10 @@ export var tsOutTab = {
         if (r[0] === '' || r[2] === '') return;
         opts.push('-program program_num=' + r[0] + (r[1] !== '' ? ':title=' + ffQuote(r[1]) : '') + ':if=' + (ParseInt(r[2]) - 1));
       });
-      if (tsOutTab.pid('#tsPmt', 4096)) opts.push('-mpegts_pmt_start_pid ' + $('#tsPmt').val().trim());
-      if (tsOutTab.pid('#tsVideo', 256)) opts.push('-streamid 0:' + $('#tsVideo').val().trim());
-      if (tsOutTab.pid('#tsAudio', 257)) opts.push('-streamid 1:' + $('#tsAudio').val().trim());
-      if (tsOutTab.pid('#tsSub', 258)) opts.push('-streamid 2:' + $('#tsSub').val().trim());
+      if (tsOutTab.pid('#tsPmt', 4096)) opts.push('-mpegts_pmt_start_pid ' + argWord($('#tsPmt').val().trim()));
+      if (tsOutTab.pid('#tsVideo', 256)) opts.push('-streamid ' + argWord('0:' + $('#tsVideo').val().trim()));
+      if (tsOutTab.pid('#tsAudio', 257)) opts.push('-streamid ' + argWord('1:' + $('#tsAudio').val().trim()));
+      if (tsOutTab.pid('#tsSub', 258)) opts.push('-streamid ' + argWord('2:' + $('#tsSub').val().trim()));
       var prov = $('#tsProvider').val();
       if (prov !== '') opts.push('-metadata service_provider=' + argQuote(prov));
       if (fmt === 'rtpts' && $('#tsFec').prop('checked')) {

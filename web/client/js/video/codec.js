@@ -5,6 +5,7 @@
  */
 import { ParseInt, optionPairs, splitOutsideQuotes } from '../util.js';
 import { Choice } from '../ui.js';
+import { argWord, argUnquote } from '../quoting.js';
 
 export var videoPresets = ['ultrafast', 'superfast', 'veryfast', 'faster', 'fast', 'medium', 'slow', 'slower', 'veryslow'];
 export var videoPresetsNV = ['fast', 'llhp', 'hp', 'default', 'bd', 'medium', 'hq', 'llhq', 'll'];
@@ -74,7 +75,7 @@ export var codecTab = {
     $('#mGpu').val('0');
     $('#mDecoder').val('none');
     optionPairs(options).forEach(function (p) {
-      var o = p[0], v = p[1];
+      var o = p[0], v = argUnquote(p[1]);
       if (o === '-profile:v') codecTab.profile.val(v);
       else if (o === '-level' || o === '-level:v') codecTab.level.val(v);
       else if ((o === '-threads' || o === '-threads:v') && codecTab.THREAD_CODECS.indexOf(codec) >= 0) {
@@ -108,10 +109,10 @@ export var codecTab = {
   write: function (codec, width, height) {
     var out = [];
     var profile = codecTab.profile.val().trim(), level = codecTab.level.val().trim(), threads = codecTab.threads.val().trim();
-    if (profile !== '' && profile.toLowerCase() !== 'default') out.push('-profile:v ' + profile);
+    if (profile !== '' && profile.toLowerCase() !== 'default') out.push('-profile:v ' + argWord(profile));
     if (codec === 'h264' || codec === 'h265') out.push('-pix_fmt:v ' + codecTab.pixFmt(profile.toLowerCase()));
-    if (level !== '' && level.toLowerCase() !== 'default') out.push('-level:v ' + level);
-    if (codecTab.THREAD_CODECS.indexOf(codec) >= 0 && threads !== '' && threads.toLowerCase() !== 'auto') out.push('-threads:v ' + threads);
+    if (level !== '' && level.toLowerCase() !== 'default') out.push('-level:v ' + argWord(level));
+    if (codecTab.THREAD_CODECS.indexOf(codec) >= 0 && threads !== '' && threads.toLowerCase() !== 'auto') out.push('-threads:v ' + argWord(threads));
     var preset = codecTab.presetText(codec, ParseInt($('#cPreset').val()));
     if (preset) out.push(preset);
     if ($('#mAspect').prop('checked') && width && height) out.push('-aspect:v ' + width + ':' + height);

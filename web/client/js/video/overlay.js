@@ -9,6 +9,13 @@ import { ffQuote, ffRead, drawtextEscape, drawtextUnescape, uncarriable } from '
 function isTimestamp(text) { return text.toLowerCase() === '%timestamp'; }
 
 export var overlayTab = {
+  init: function () {
+    $('#oVideo').on('input change', overlayTab.tell);
+  },
+  // says, while an overlay video is set, that the text is not used
+  tell: function () {
+    $('#oTextUnused').toggle($('#oVideo').val().trim() !== '');
+  },
   reset: function () {
     $('#oEnable').prop('checked', false);
     $('#oVideo').val('');
@@ -17,6 +24,7 @@ export var overlayTab = {
     $('#oColor').val('#00ffff');
     $('#oHSide').val('left'); $('#oVSide').val('top');
     $('#oHPad').val('0'); $('#oVPad').val('0');
+    overlayTab.tell();
   },
   side: function (value, prefix, sideSel, padSel, far) {
     var right = value.indexOf(prefix) === 0;
@@ -34,6 +42,7 @@ export var overlayTab = {
         if (m) {
           $('#oEnable').prop('checked', true);
           $('#oVideo').val(r.value);
+          overlayTab.tell();
           overlayTab.side(m[1], 'W-w-', '#oHSide', '#oHPad', 'right');
           overlayTab.side(m[2], 'H-h-', '#oVSide', '#oVPad', 'bottom');
         }
