@@ -13,6 +13,7 @@
 #include "fuzz_util.h"
 #include "tovu_poll.h"
 #include "tovu_engine_internal.h"
+#include "tovu_testing.h"
 
 namespace {
 
