@@ -110,12 +110,13 @@ BOOL tovuCGIFramingFault(struct MHD_Connection *conn)
 
 BOOL tovuCGIChangesSomething(const char *szPath, BOOL bPost)
 {
-    const char *path = szPath ? szPath : "";
-    if (startsNoCase(path, "/channel"))
-        return TRUE;
-    if (!bPost)
-        return FALSE;
-    return eqNoCase(path, "/config") || startsNoCase(path, "/login") ? TRUE : FALSE;
+    // the guard looks before the login is known: a change for either client counts
+    for (bool loggedIn : {true, false}) {
+        const TovuCgiRoute *route = tovuCGIFindRoute(szPath, bPost != FALSE, loggedIn);
+        if (route && route->changes)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 BOOL tovuCGIFromOtherSite(struct MHD_Connection *conn)

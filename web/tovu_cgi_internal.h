@@ -189,12 +189,49 @@ enum MHD_Result mhdAccessHandlerCallback(void *cls, struct MHD_Connection *conne
                                          const char *url, const char *method,
                                          const char *version, const char *upload_data,
                                          size_t *upload_data_size, void **con_cls);
+/* ---------------------------------------------------------------- the route table
+ *
+ * One row per path the server answers, read by the intake (what becomes of a
+ * POST's body), the guard (what a page of another site may not ask for) and
+ * the router (which answer).  Rows are tried in order; the first that fits
+ * the path, the method and whether the client is logged in decides.
+ */
+
+/* the requests a route answers */
+enum class TovuCgiMethod {
+    Any,    /* GET and POST */
+    Get,
+    Post,
+};
+/* what becomes of a POST's body */
+enum class TovuCgiBody {
+    None,     /* read and let go */
+    Form,     /* the first bodyMax bytes kept, in a buffer of its own (the login form) */
+    Upload,   /* kept whole under the bound of all such buffers; past bodyMax refused with 413 */
+};
+struct TovuCgiRequest;
+struct TovuCgiRoute {
+    const char *path;
+    bool prefix;              /* true: the path only has to begin with it */
+    TovuCgiMethod method;
+    bool login;               /* true: for a client logged in; false: for one that is not */
+    TovuCgiBody body;
+    size_t bodyMax;           /* body bytes kept at most (Form, Upload) */
+    bool changes;             /* the request changes something */
+    int (*answer)(const TovuCgiRequest &);
+};
+/* the row for a request of that path (post: POST, else GET) from a client
+   logged in or not; null when none fits (for a client not logged in: any
+   path but the login form's) */
+const TovuCgiRoute *tovuCGIFindRoute(const char *szPath, bool post, bool loggedIn);
+
 /* TRUE when a request's length is told twice with two values, by a length
    and a transfer coding together, by a coding other than "chunked", or by
    either header written with a blank before its colon */
 BOOL tovuCGIFramingFault(struct MHD_Connection *conn);
-/* TRUE for a request that changes something: a "/config" upload or import,
-   the login form, any "/channel" request */
+/* TRUE for a request that changes something, by its route for a client
+   logged in or not: a "/config" upload or import, the login form, any
+   "/channel" request */
 BOOL tovuCGIChangesSomething(const char *szPath, BOOL bPost);
 /* TRUE when a browser marks the request as sent by a page of another site:
    "Sec-Fetch-Site" "cross-site" or "same-site", or an "Origin" that is not

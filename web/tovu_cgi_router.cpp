@@ -1,9 +1,11 @@
 /*
  * tovu_cgi_router.cpp - the web API router: for every request, the output
  * redirect (before any login), the login check by the "auth" cookie with the
- * login form and page, then one table of routes: status and runtime, the
- * configuration upload, channel start/stop/preview, the discovery answers,
- * and the embedded files and configuration download for everything else.
+ * login form and page, then the route table (which the intake and the guard
+ * read too: what becomes of a POST's body, which requests change something):
+ * status and runtime, the configuration upload, channel start/stop/preview,
+ * the discovery answers, and the embedded files and configuration download
+ * for everything else.
  *
  * It runs on the web server's single thread.  Answers are built whole in
  * strings and copied into the library's response; nothing a client sends is
@@ -312,12 +314,18 @@ std::string serverProblem(const cJSON *doc, const ServerSettings &before)
 
 /* ---------------------------------------------------------------- route table */
 
-struct Request {
+} // namespace
+
+struct TovuCgiRequest {
     struct MHD_Connection *conn;
     const char *path;
     char *post;
     const char *args;
 };
+
+namespace {
+
+typedef TovuCgiRequest Request;
 
 int routeIndex(const Request &q)
 {
@@ -329,11 +337,9 @@ int routeStatus(const Request &q)
     return tovuCGIStatus(q.conn) ? MHD_YES : MHD_NO;
 }
 
-int routeConfig(const Request &q)
+int routeUpload(const Request &q)
 {
-    if (q.post)
-        return tovuCGISetConfig(q.conn, q.post, q.args);
-    return tovuCGIDownload(q.conn, q.path, q.args) ? MHD_YES : MHD_NO;
+    return tovuCGISetConfig(q.conn, q.post, q.args);
 }
 
 int routeRuntime(const Request &q)
@@ -360,27 +366,36 @@ int routeChannel(const Request &q)
     return tovuCGIChannel(q.conn, iChannel, q.args, q.post);
 }
 
+int routeLogin(const Request &q)
+{
+    return tovuCGILogin(q.post, q.conn);
+}
+
+/* the embedded files and the configuration download */
 int routeFile(const Request &q)
 {
     return tovuCGIDownload(q.conn, q.path, q.args) ? MHD_YES : MHD_NO;
 }
 
-struct Route {
-    const char *path;
-    bool prefix;   /* true: the path only has to begin with it */
-    int (*answer)(const Request &);
-};
+const size_t kUploadMax = TOVU_CGI_POST_SIZE - 1;
+const size_t kLoginFormMax = TOVU_CGI_LOGIN_POST_SIZE - 1;
 
-/* tried in order; the last row takes every path */
-const Route kRoutes[] = {
-    {"/", false, routeIndex},
-    {"/status", false, routeStatus},
-    {"/config", false, routeConfig},
-    {"/runtime", false, routeRuntime},
-    {"/decklink_config", false, routeDecklink},
-    {"/ndi_config", false, routeNdi},
-    {kChannelPath, true, routeChannel},
-    {"", true, routeFile},
+using M = TovuCgiMethod;
+using B = TovuCgiBody;
+
+/* tried in order; for a client logged in, the last row takes every path */
+const TovuCgiRoute kRoutes[] = {
+    // path              prefix method  login  body       bodyMax        changes answer
+    {"/",                false, M::Any,  true,  B::None,   0,             false, routeIndex},
+    {"/status",          false, M::Any,  true,  B::None,   0,             false, routeStatus},
+    {"/config",          false, M::Post, true,  B::Upload, kUploadMax,    true,  routeUpload},
+    {"/config",          false, M::Get,  true,  B::None,   0,             false, routeFile},
+    {"/runtime",         false, M::Any,  true,  B::None,   0,             false, routeRuntime},
+    {"/decklink_config", false, M::Any,  true,  B::None,   0,             false, routeDecklink},
+    {"/ndi_config",      false, M::Any,  true,  B::None,   0,             false, routeNdi},
+    {kChannelPath,       true,  M::Any,  true,  B::None,   0,             true,  routeChannel},
+    {kLoginPath,         true,  M::Any,  false, B::Form,   kLoginFormMax, true,  routeLogin},
+    {"",                 true,  M::Any,  true,  B::None,   0,             false, routeFile},
 };
 
 /* the joined text of arguments or cookies, without its NUL and the room kept
@@ -818,17 +833,25 @@ int tovuCGI(struct MHD_Connection *conn, const char *szPath, char *szPost)
     if (r >= 0)
         return r;
 
-    if (!tovuCGIAuth(cookies)) {
-        if (startsNoCase(path, kLoginPath))
-            return tovuCGILogin(szPost, conn);
-        return tovuCGILoginPage(conn);
-    }
-
+    const bool loggedIn = tovuCGIAuth(cookies) != FALSE;
     Request q = {conn, path, szPost, args};
-    for (const Route &route : kRoutes) {
-        bool match = route.prefix ? startsNoCase(path, route.path) : eqNoCase(path, route.path);
-        if (match)
-            return route.answer(q);
+    const TovuCgiRoute *route = tovuCGIFindRoute(path, szPost != nullptr, loggedIn);
+    if (route)
+        return route->answer(q);
+    return loggedIn ? routeFile(q) : tovuCGILoginPage(conn);
+}
+
+const TovuCgiRoute *tovuCGIFindRoute(const char *szPath, bool post, bool loggedIn)
+{
+    const char *path = szPath ? szPath : "";
+    const TovuCgiMethod method = post ? TovuCgiMethod::Post : TovuCgiMethod::Get;
+    for (const TovuCgiRoute &route : kRoutes) {
+        if (route.login != loggedIn)
+            continue;
+        if (route.method != TovuCgiMethod::Any && route.method != method)
+            continue;
+        if (route.prefix ? startsNoCase(path, route.path) : eqNoCase(path, route.path))
+            return &route;
     }
-    return routeFile(q);
+    return nullptr;
 }

@@ -17,8 +17,9 @@
  *
  * The intake looks at a request's headers first: framing that could be read
  * two ways is answered 400, and a change asked for by a page of another site
- * 403.  A POST's login is checked when it begins: only a logged-in upload of
- * "/config" collects its body in a buffer of its own, under one bound for all
+ * 403.  A POST's login is checked when it begins, and its row of the route
+ * table says what becomes of its body: only a logged-in upload of "/config"
+ * collects its body in a buffer of its own, under one bound for all
  * such buffers (past it, 503); the login form of a client not logged in
  * collects a small body of its own, never refused for room; every other body
  * is read and let go.  A client that stalls half-way through a body so holds
@@ -65,8 +66,6 @@ const char kPartEnd[] = "\r\n--";
 const char kTypeText[] = "text/plain";
 const char kHeaderConnection[] = "Connection";
 const char kClose[] = "close";
-const char kLoginPath[] = "/login";
-const char kConfigPath[] = "/config";
 const char kBusyText[] = "busy: too many uploads at once, try again";
 const char kTooLongText[] = "too many query arguments, or too long a query";
 const char kFramingText[] = "bad request: the length of the body is not clear (told twice, or in two ways)";
@@ -77,7 +76,6 @@ const std::string kTooLargeText = "the change was not applied: the configuration
                                   " bytes, the most an upload may be";
 
 const size_t kPostMax = TOVU_CGI_POST_SIZE - 1;
-const size_t kLoginPostMax = TOVU_CGI_LOGIN_POST_SIZE - 1;
 
 /* the start/stop lock and the restart-timer lock: docs/threads.md */
 TovuMutex s_serverMutex TOVU_ACQUIRED_BEFORE(g_configMutex);
@@ -592,25 +590,24 @@ enum MHD_Result firstCall(struct MHD_Connection *connection, const char *url, bo
 
     char cookies[TOVU_CGI_KV_SIZE] = "";
     MHD_get_connection_values(connection, MHD_COOKIE_KIND, mhdKeyValueIterator, cookies);
-    PostBuffer *post = nullptr;
-    if (!tovuCGIAuth(cookies)) {
-        if (!startsNoCase(url, kLoginPath)) {
-            *con_cls = asCls(kLoginPageMark);
-            return MHD_YES;
-        }
-        post = newPost(false, kLoginPostMax);
-    } else if (eqNoCase(url, kConfigPath)) {
-        // told too long before a byte of it is read: answered at once, and
-        // the connection ends rather than read what would be let go
-        if (toldLonger(connection, kPostMax)) {
-            *con_cls = asCls(kAnsweredMark);
-            return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, kTooLargeText.c_str(), true);
-        }
-        post = newPost(true, kPostMax);
-    } else {
+    const bool loggedIn = tovuCGIAuth(cookies) != FALSE;
+    const TovuCgiRoute *route = tovuCGIFindRoute(url, true, loggedIn);
+    if (!route && !loggedIn) {
+        *con_cls = asCls(kLoginPageMark);
+        return MHD_YES;
+    }
+    if (!route || route->body == TovuCgiBody::None) {
         *con_cls = asCls(kIgnoredMark);
         return MHD_YES;
     }
+    const bool upload = route->body == TovuCgiBody::Upload;
+    // an upload told too long before a byte of it is read is answered at
+    // once, and the connection ends rather than read what would be let go
+    if (upload && toldLonger(connection, route->bodyMax)) {
+        *con_cls = asCls(kAnsweredMark);
+        return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, kTooLargeText.c_str(), true);
+    }
+    PostBuffer *post = newPost(upload, route->bodyMax);
     if (!post)
         return MHD_NO;
     *con_cls = post;
