@@ -289,37 +289,40 @@ const char *jsonKindName(const cJSON *item)
 
 const char *const tovuCGITextSettings[4] = {"loginPass", "ipACL", "sslCert", "sslKey"};
 
-std::vector<std::string> tovuCGISettingTypeProblems(const cJSON *doc)
+std::vector<TovuSettingTypeProblem> tovuCGISettingTypeProblems(const cJSON *doc)
 {
-    std::vector<std::string> problems;
+    std::vector<TovuSettingTypeProblem> problems;
     const cJSON *global = tovuDocGlobal(doc);
     if (global && !cJSON_IsObject(global)) {
-        problems.push_back(std::string("the \"global\" settings cannot be read: they are ") +
-                           jsonKindName(global) + ", not an object");
+        problems.push_back({"global", jsonKindName(global)});
         return problems;
     }
     for (const char *key : tovuCGITextSettings) {
         const cJSON *item = tovuDocGlobalItem(doc, key);
-        if (!item || cJSON_IsString(item))
-            continue;
-        std::string text = std::string("the \"") + key + "\" setting cannot be read: it is " +
-                           jsonKindName(item) + ", not a text";
-        if (eqNoCase(key, "ipACL"))
-            text += "; every client is refused until it is";
-        problems.push_back(text);
+        if (item && !cJSON_IsString(item))
+            problems.push_back({key, jsonKindName(item)});
     }
     return problems;
 }
 
 void tovuCGIPrintSettingProblems(void)
 {
-    std::vector<std::string> problems;
+    std::vector<TovuSettingTypeProblem> problems;
     {
         TovuConfigLock lock;
         problems = tovuCGISettingTypeProblems(g_jsonConfig);
     }
-    for (const std::string &p : problems)
-        tovu_message("%s", p.c_str());
+    for (const TovuSettingTypeProblem &p : problems) {
+        if (p.setting == "global") {
+            tovu_message("the \"global\" settings cannot be read: they are %s, not an object", p.kind);
+            continue;
+        }
+        std::string text = "the \"" + p.setting + "\" setting cannot be read: it is " + p.kind +
+                           ", not a text";
+        if (p.setting == "ipACL")
+            text += "; every client is refused until it is";
+        tovu_message("%s", text.c_str());
+    }
     tovuCGIPrintAclProblems();
 }
 

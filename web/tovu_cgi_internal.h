@@ -281,9 +281,15 @@ void tovuCGIPrintAclProblems(void);
  * read as empty and turn its guard off, so an upload refuses it and the
  * server's start names it */
 extern const char *const tovuCGITextSettings[4];
-/* The settings of a document among tovuCGITextSettings that are not text, or
- * its "global" when that is not an object, one message each.  A non-text "ipACL" refuses every client. */
-std::vector<std::string> tovuCGISettingTypeProblems(const cJSON *doc);
+/* one setting of the wrong JSON type */
+struct TovuSettingTypeProblem {
+    std::string setting;   /* "global" (no object), or one of tovuCGITextSettings (no text) */
+    const char *kind;      /* what it is instead: "a number", "a list", "null", ... */
+};
+/* The settings of a document among tovuCGITextSettings that are not text, in
+ * that order, or its "global" alone when that is not an object.  A non-text
+ * "ipACL" refuses every client. */
+std::vector<TovuSettingTypeProblem> tovuCGISettingTypeProblems(const cJSON *doc);
 /* prints those of the installed document, then the unreadable "ipACL" rules,
  * on standard output (the start of the server does, once) */
 void tovuCGIPrintSettingProblems(void);

@@ -205,14 +205,10 @@ std::string uploadProblem(const cJSON *doc, const char *json)
     const std::string cut = tovuConfigNulMember(json);
     if (!cut.empty())
         return cut + " holds the character U+0000, which no text of the configuration can hold";
-    const cJSON *global = tovuDocGlobal(doc);
-    if (global && !cJSON_IsObject(global))
-        return "the \"global\" setting is not a JSON object";
-    for (const char *key : tovuCGITextSettings) {
-        const cJSON *item = tovuDocGlobalItem(doc, key);
-        if (item && !cJSON_IsString(item))
-            return std::string("the \"") + key + "\" setting is not a text";
-    }
+    const std::vector<TovuSettingTypeProblem> types = tovuCGISettingTypeProblems(doc);
+    if (!types.empty())
+        return "the \"" + types[0].setting + "\" setting is not " +
+               (types[0].setting == "global" ? "a JSON object" : "a text");
     const cJSON *acl = tovuDocGlobalItem(doc, "ipACL");
     if (!acl)
         return "";
