@@ -20,10 +20,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -149,21 +147,7 @@ void printInitFailure(int ret)
 // by binding the port once more.
 void printWebFailure(int port)
 {
-    int err = 0;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        err = errno;
-    } else {
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            err = errno;
-        close(fd);
-    }
+    int err = tovuCGIPortBindError(port);
     if (err)
         tovu_message("the web server could not listen on port %d: %s", port, strerror(err));
     else

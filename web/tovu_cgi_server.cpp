@@ -737,10 +737,17 @@ std::string tovuCGIPortProblem(int port)
                std::to_string(TOVU_MAX_PORT);
     if (port == s_servedPort.load())
         return "";
-    // bound as the server binds it, then let go
+    int err = tovuCGIPortBindError(port);
+    if (err)
+        return "port " + std::to_string(port) + " cannot be served: " + strerror(err);
+    return "";
+}
+
+int tovuCGIPortBindError(int port)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return "port " + std::to_string(port) + " cannot be tried: " + strerror(errno);
+        return errno ? errno : EMFILE;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     struct sockaddr_in a;
@@ -748,11 +755,11 @@ std::string tovuCGIPortProblem(int port)
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    std::string why;
+    int err = 0;
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0)
-        why = "port " + std::to_string(port) + " cannot be served: " + strerror(errno);
+        err = errno ? errno : EADDRINUSE;
     close(fd);
-    return why;
+    return err;
 }
 
 std::string tovuCGIHttpsProblem(const std::string &certPath, const std::string &keyPath)

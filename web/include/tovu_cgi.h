@@ -26,6 +26,10 @@ void tovuStopCGI(void) TOVU_EXCLUDES(g_configMutex);
  * not while holding TovuConfigLock.
  */
 void tovuCancelCGIRestart(void) TOVU_EXCLUDES(g_configMutex);
+/* Binds a socket to the port as the server does (every IPv4 address, the
+   address reusable), listens and lets go at once: 0 when that works, else
+   the errno that says why not (held by another program, not allowed). */
+int tovuCGIPortBindError(int port);
 /* the port the running server listens on, 0 while none runs; whether it
    speaks HTTPS (it serves plain HTTP when HTTPS could not start) */
 int tovuCGIServedPort(void);
