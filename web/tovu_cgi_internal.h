@@ -116,7 +116,7 @@ void fileReaderFree(void *cls);
 /* the login form's body, collected for a client not logged in apart from the
    room above: at most TOVU_CGI_LOGIN_POST_SIZE - 1 bytes */
 #define TOVU_CGI_LOGIN_POST_SIZE 4096
-/* The bounds on slow clients (tovu_cgi_slow.cpp; the README says why these
+/* The bounds on slow clients (tovu_cgi_watch.cpp; the README says why these
  * values).  A connection with nothing sent or received for the idle time is
  * closed; one that has not completed a request's headers within the header
  * time of its opening, or of the answer to its previous request, is closed

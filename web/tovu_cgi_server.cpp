@@ -7,7 +7,7 @@
  * One internal thread of the library serves every connection.  The library
  * closes a connection that stays idle for TOVU_CGI_IDLE_TIMEOUT_SEC and holds
  * each client address to a share of its table; the watch of
- * tovu_cgi_slow.cpp closes one whose request headers or body take too long,
+ * tovu_cgi_watch.cpp closes one whose request headers or body take too long,
  * however slowly they trickle in, and makes room in a full table for a new
  * connection.  So no crowd of clients that open connections and send little
  * or nothing can keep the others out.

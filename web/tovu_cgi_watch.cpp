@@ -1,9 +1,10 @@
 /*
- * tovu_cgi_slow.cpp - the bounds that keep slow clients from shutting others
- * out of the web server: the time a connection has to complete a request's
- * headers, and then its body; the size of the connection table, the room
- * made in it for a new connection when it is full, and the share of it that
- * one client address may hold.
+ * tovu_cgi_watch.cpp - the request watch and the bounds it keeps, so that
+ * slow clients cannot shut others out of the web server: the time a
+ * connection has to complete a request's headers (the header deadline), and
+ * then its body (the body deadline); the size of the connection table, the
+ * room made in it for a new connection when it is full, and the share of it
+ * that one client address may hold.
  *
  * The library closes a connection only when it has been idle for its
  * time-out, and every byte that arrives starts that time again: a client
