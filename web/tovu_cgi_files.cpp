@@ -84,7 +84,8 @@ const char *tovuCGIDownloadExt(const char *tszfn)
 /* full path of the branding image; filled on first use by the web thread only */
 static TCHAR tszfnOEMLogo[200];
 
-LPCTSTR _tovuOEMLogoFileNameFrom(const char *dir)
+/* the path in that folder, built on first use and kept */
+static LPCTSTR oemLogoFileNameFrom(const char *dir)
 {
     if (!tszfnOEMLogo[0]) {
         int n = snprintf(tszfnOEMLogo, sizeof tszfnOEMLogo, "%s%s%s", dir ? dir : "", "/",
@@ -98,7 +99,12 @@ LPCTSTR _tovuOEMLogoFileNameFrom(const char *dir)
 
 LPCTSTR tovuOEMLogoFileName(void)
 {
-    return _tovuOEMLogoFileNameFrom(tovu_get_prog_dir());
+    return oemLogoFileNameFrom(tovu_get_prog_dir());
+}
+
+LPCTSTR _tovuOEMLogoFileNameFrom(const char *dir)
+{
+    return oemLogoFileNameFrom(dir);
 }
 
 void _tovuOEMLogoReset(void)
