@@ -329,11 +329,11 @@ void *uriCallback(void *, const char *uri, struct MHD_Connection *)
     return asCls(kTooLongMark);
 }
 
-/* One internal thread serves every connection. It waits with poll(), not
-   select(): a connection the library gives up on in the middle of a request
-   line (one whose arguments overflow its memory, such as after a NUL byte
-   that hides them from uriCallback) is then closed at once, where the
-   select() loop left it open and silent until another client came. */
+/* One internal thread serves every connection and waits with poll(): a
+   connection the library gives up on in the middle of a request line (one
+   whose arguments overflow its memory, such as after a NUL byte that hides
+   them from uriCallback) is closed at once.  (With select() the library
+   closes such a connection only when another client connects.) */
 const unsigned kServerFlags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
 
 /* the port of the running server */
@@ -400,7 +400,7 @@ BOOL startLocked(int port = 0) TOVU_REQUIRES(s_serverMutex)
         keyPath = jsonGetText(tovuGlobalItem("sslKey"));
     }
 
-    // the watch of slow clients runs from before the server to after it
+    // the request watch runs from before the server to after it
     TovuCgiBounds bounds = tovuCGIBounds();
     tovuCGIWatchStart(bounds);
 
