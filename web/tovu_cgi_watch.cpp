@@ -34,6 +34,7 @@
 #include "tovu_cgi_testing.h"
 #include "tovu_message.h"
 
+#include <assert.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -167,6 +168,7 @@ public:
         if (it == m_conns.end() || it->second.shut)
             return;
         Watched &w = it->second;
+        assert(w.fd >= 0);   // a waiting connection has a valid descriptor
         w.wait = Wait::Body;
         w.deadline = Clock::now() + m_bodyTime;
         wakeBy(w.deadline);
@@ -204,6 +206,7 @@ public:
 private:
     void waitForHeaders(Watched &w) TOVU_REQUIRES(m_mutex)
     {
+        assert(w.fd >= 0);   // a waiting connection has a valid descriptor
         w.wait = Wait::Headers;
         w.since = Clock::now();
         w.deadline = w.since + m_headerTime;
@@ -222,6 +225,7 @@ private:
     /* the library ends a shut connection as closed by its client */
     void shut(Watched &w) TOVU_REQUIRES(m_mutex)
     {
+        assert(w.wait != Wait::None && w.fd >= 0);   // only a waiting connection is shut
         shutdown(w.fd, SHUT_RDWR);
         w.wait = Wait::None;
         w.shut = true;
