@@ -110,7 +110,8 @@ TEST_F(CgiServer, IdleConnectionsShutNoOneOut)
         ~Timeouts() { _tovuCGISetTimeouts(0, 0); }
     } timeouts;
     const int kFlood = 1100;
-    ASSERT_TRUE(roomForDescriptors(kFlood + 256));
+    if (!roomForDescriptors(kFlood + 256))
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << (kFlood + 256);
     install(doc(""));
     start();
 
@@ -188,7 +189,8 @@ TEST_F(CgiServer, IdleConnectionsShutNoOneOut)
 // and nothing of the body is applied.
 TEST_F(CgiServer, ClientsNotLoggedInHoldNoUploadBuffers)
 {
-    ASSERT_TRUE(roomForDescriptors(1024));
+    if (!roomForDescriptors(1024))
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << 1024;
     install(doc("\"loginPass\": \"" + kPassword + "\", \"memo\": \"before\""));
     start();
     const std::string piece(65537, ' ');

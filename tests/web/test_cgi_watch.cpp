@@ -371,7 +371,9 @@ TEST_F(CgiServer, TableSizedFromTheDescriptorLimit)
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // the hard limit stays: raising it back may not be allowed even to root
     const rlim_t hard = saved.rlim_max;
-    ASSERT_GE(hard, static_cast<rlim_t>(TOVU_CGI_DESCRIPTORS_WANTED)) << "a hard limit too low to test";
+    if (hard < static_cast<rlim_t>(TOVU_CGI_DESCRIPTORS_WANTED))
+        GTEST_SKIP() << "the descriptor hard limit " << hard << " is below the "
+                     << TOVU_CGI_DESCRIPTORS_WANTED << " the table is sized for";
     struct Case {
         rlim_t soft;
         rlim_t softAfter;
@@ -437,7 +439,8 @@ TEST_F(CgiServer, TableSizedFromTheDescriptorLimit)
 // request is answered.
 TEST_F(CgiServer, OfficeBehindOneAddressIsServedWhole)
 {
-    ASSERT_TRUE(roomForDescriptors(4096));
+    if (!roomForDescriptors(4096))
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << 4096;
     install(doc());
     start();
     const int kBrowsers = 4, kTabs = 4, kPolls = 4;
@@ -556,7 +559,8 @@ class CgiServerE2E : public CgiServer {};
 // another address is answered within 2 s every time.
 TEST_F(CgiServerE2E, TricklersFromManyAddressesShutNoOneOut)
 {
-    ASSERT_TRUE(roomForDescriptors(8192));
+    if (!roomForDescriptors(8192))
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << 8192;
     install(doc());
     start();
     const auto kRun = std::chrono::seconds(20);
@@ -600,7 +604,8 @@ TEST_F(CgiServerE2E, TricklersFromManyAddressesShutNoOneOut)
 // twice: every "/status" is answered, and both uploads are taken.
 TEST_F(CgiServerE2E, SlowBodiesFromManyAddressesShutNoOneOut)
 {
-    ASSERT_TRUE(roomForDescriptors(16384));
+    if (!roomForDescriptors(16384))
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << 16384;
     install(doc("\"loginPass\": \"" + kPassword + "\""));
     start();
     const int kAddresses = 64, kPerAddress = TOVU_CGI_CONNECTIONS_PER_ADDRESS;
