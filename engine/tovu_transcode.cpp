@@ -302,6 +302,19 @@ TovuStartResult tovu_transcode_result(int channel_id, const TOVU_SOURCE *sources
 
 extern "C" {
 
+const char *tovu_start_refusal_text(int code)
+{
+    switch (code) {
+    case TOVU_ERR_NOT_INIT: return "not initialized";
+    case TOVU_ERR_INVALID_SLOT: return "invalid channel";
+    case TOVU_ERR_BUSY: return "channel busy";
+    case TOVU_ERR_NO_SOURCE_URL: return "source url not valid";
+    case TOVU_ERR_NO_TARGET_URL: return "target url not valid";
+    case TOVU_ERR_NO_ENCODER: return "target codec not valid";
+    default: return "";
+    }
+}
+
 int tovu_transcode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
                    const TOVU_TARGET *const *targets, int nb_targets, int mux_mode, int b_preview)
 {

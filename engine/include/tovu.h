@@ -225,6 +225,10 @@ enum {
     TOVU_ERR_TEXT_TOO_LONG = -16  /* a configured text does not fit the field it is read into */
 };
 
+/* The fixed text by which an answer to a refused start names its code
+ * ("channel busy" for TOVU_ERR_BUSY); "" for a code that has none. */
+const char *tovu_start_refusal_text(int code);
+
 /* ---------------------------------------------------------------- engine operations */
 
 int tovu_init(const TOVU_CONFIG *config);
