@@ -307,7 +307,7 @@ bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const st
         const char *held = name[bad] == ' ' ? "a blank" : name[bad] == '\t' ? "a tab" : "a comma";
         const std::string what = "target " + std::to_string(indices[(size_t)i] + 1) + " \"url\" (playlist \"" +
                                  name + "\" of the HLS ladder in \"" + folder + "\")";
-        return recs->fault.set(TOVU_ERR_LINE_BREAK, tovuChannelField(iChannel, what.c_str()),
+        return recs->fault.set(TOVU_ERR_UNCARRIABLE_TEXT, tovuChannelField(iChannel, what.c_str()),
                                std::string(held) + " (the ladder's variant map cannot carry one in a playlist name)");
     }
     TOVU_TARGET *last = &hls.back()[0];

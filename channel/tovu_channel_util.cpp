@@ -42,7 +42,7 @@ bool tovuCheckText(const char *text, const std::string &field, TovuTextFault *fa
 {
     if (!tovuHasLineBreak(text))
         return true;
-    return fault->set(TOVU_ERR_LINE_BREAK, field, "a line break");
+    return fault->set(TOVU_ERR_UNCARRIABLE_TEXT, field, "a line break");
 }
 
 const char *tovuCheckedText(const cJSON *item, const std::string &field, TovuTextFault *fault,
@@ -62,7 +62,7 @@ bool tovuCheckQuotedText(const char *text, const std::string &field, TovuTextFau
         return false;
     if (!text || !strchr(text, '"'))
         return true;
-    return fault->set(TOVU_ERR_LINE_BREAK, field, "a double quote");
+    return fault->set(TOVU_ERR_UNCARRIABLE_TEXT, field, "a double quote");
 }
 
 void tovuAppendOptions(std::string *out, const cJSON *array, bool bSkipEmpty,
@@ -90,7 +90,7 @@ bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &
 
 std::string tovuTextFaultText(const TovuTextFault &fault)
 {
-    if (fault.code == TOVU_ERR_LINE_BREAK)
+    if (fault.code == TOVU_ERR_UNCARRIABLE_TEXT)
         return fault.field + " holds " + (fault.held.empty() ? "a line break" : fault.held);
     if (fault.code == TOVU_ERR_TEXT_TOO_LONG)
         return fault.field + " is too long for the option text it fills";

@@ -25,7 +25,7 @@
  * holding a character that its place in the argument string cannot carry (a
  * line feed or carriage return anywhere, a double quote in a text that the
  * argument string puts between double quotes, a blank or comma in a playlist
- * name of an HLS ladder; all TOVU_ERR_LINE_BREAK), or a text that does not
+ * name of an HLS ladder; all TOVU_ERR_UNCARRIABLE_TEXT), or a text that does not
  * fit the record text it fills (TOVU_ERR_TEXT_TOO_LONG), with the configured
  * value it came from.  Later faults do not replace it.
  */

@@ -1016,8 +1016,8 @@ int tovu_target_url_quoted(TOVU_FORMAT format)
     return m && m->address == Address::Quoted;
 }
 
-int tovu_records_have_line_break(const TOVU_SOURCE *sources, int nb_sources,
-                                  const TOVU_TARGET *const *targets, int nb_targets, int mux_mode)
+int tovu_records_have_uncarriable_text(const TOVU_SOURCE *sources, int nb_sources,
+                                       const TOVU_TARGET *const *targets, int nb_targets, int mux_mode)
 {
     if (!sources || nb_sources < 0)
         nb_sources = 0;
@@ -1094,8 +1094,8 @@ int tovu_compose_args(int channel_id, const TOVU_SOURCE *sources, int nb_sources
         return TOVU_ERR_NO_SOURCE_URL;
     if (nb_targets < 0 || (nb_targets > 0 && !targets))
         nb_targets = 0;
-    if (tovu_records_have_line_break(sources, nb_sources, targets, nb_targets, mux_mode))
-        return TOVU_ERR_LINE_BREAK;
+    if (tovu_records_have_uncarriable_text(sources, nb_sources, targets, nb_targets, mux_mode))
+        return TOVU_ERR_UNCARRIABLE_TEXT;
 
     // room for a usual string, and never more than the longest one taken
     size_t guess = 1024 + (size_t)nb_sources * 128 + (size_t)nb_targets * (size_t)nb_sources * 256;
@@ -1139,7 +1139,7 @@ int tovu_compose_args(int channel_id, const TOVU_SOURCE *sources, int nb_sources
     // test each character against the set in a call of its own)
     if (ret == 0 && (memchr(arg_str->data(), '\n', arg_str->size()) ||
                      memchr(arg_str->data(), '\r', arg_str->size())))
-        ret = TOVU_ERR_LINE_BREAK;
+        ret = TOVU_ERR_UNCARRIABLE_TEXT;
     if (ret == 0 && arg_str->size() > TOVU_ARG_STR_MAX)
         ret = TOVU_ERR_ARGS_TOO_LONG;
     if (ret != 0)

@@ -174,7 +174,7 @@ int tovu_init(const TOVU_CONFIG *config)
         g_cfg.log_path[0] = '\0';
 
     if (!ffmpeg_ok || access(g_cfg.ffmpeg_path, X_OK) != 0)
-        return TOVU_ERR_BUSY;
+        return TOVU_ERR_NOT_EXECUTABLE;
     if (!log_ok)
         return TOVU_ERR_LOG;
 

@@ -18,7 +18,7 @@
  * engine slot N.  Each call holds a TovuConfigLock while it reads the document.
  */
 /* starts channel N: 0, -7 (a folder source without a file, or no source),
- * -8 (a bound channel with fewer targets, or no target), TOVU_ERR_LINE_BREAK
+ * -8 (a bound channel with fewer targets, or no target), TOVU_ERR_UNCARRIABLE_TEXT
  * or TOVU_ERR_TEXT_TOO_LONG (a configured text, named in the channel log),
  * or the engine's result */
 int tovuStartChannel(int iChannel);
