@@ -88,7 +88,12 @@ bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &
     return fault->set(TOVU_ERR_TEXT_TOO_LONG, field);
 }
 
-std::string tovuTextFaultText(const TovuTextFault &fault)
+namespace {
+
+// what the fault is: '<field> holds a double quote', '... holds a line
+// break' (or whatever else it holds) or '... is too long for the option text
+// it fills'; "" for none
+std::string faultText(const TovuTextFault &fault)
 {
     if (fault.code == TOVU_ERR_UNCARRIABLE_TEXT)
         return fault.field + " holds " + (fault.held.empty() ? "a line break" : fault.held);
@@ -97,9 +102,11 @@ std::string tovuTextFaultText(const TovuTextFault &fault)
     return "";
 }
 
+} // namespace
+
 TovuStartResult tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault)
 {
-    std::string text = tovuTextFaultText(fault);
+    std::string text = faultText(fault);
     if (text.empty())
         return TovuStartResult{fault.code, ""};
     return tovu_log_refusal(iChannel, fault.code, "%s refused (%d): %s", what, fault.code,

@@ -67,11 +67,6 @@ void tovuAppendOptions(std::string *out, const cJSON *array, bool bSkipEmpty,
 bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &field,
                    TovuTextFault *fault);
 
-/* what the fault is: '<field> holds a double quote', '... holds a line
- * break' (or whatever else it holds) or '... is too long for the option text
- * it fills'; "" for none */
-std::string tovuTextFaultText(const TovuTextFault &fault);
-
 /* writes "<what> refused (<code>): <field> ..." into channel N's log (a
  * refusal); gives back the fault's code with that line */
 TovuStartResult tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault);

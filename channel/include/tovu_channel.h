@@ -25,12 +25,6 @@ int tovuStartChannel(int iChannel);
 /* the same start, giving back with its code the cause of a refusal: the line
  * its channel log gets (also while logging is off), when one says why */
 TovuStartResult tovuStartChannelResult(int iChannel);
-/* What a start of channel N would refuse among its texts, found without
- * starting anything, touching its playlist or writing its log: "" when
- * nothing, else as the log would name it ('channel 3 target "url" holds a
- * double quote').  Reads the installed document; the caller holds a
- * TovuConfigLock, so that an upload can ask before its document is used. */
-std::string tovuChannelTextProblem(int iChannel);
 /* the port on which a previewing channel's transcoder serves its stream */
 #define TOVU_PREVIEW_PORT 9528
 /* starts the preview of channel N's first source, served on
