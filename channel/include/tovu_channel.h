@@ -44,9 +44,20 @@ void tovuStopRemovedChannel(int iChannel);
  * refused start (tovu_get_cause; the time-shift slot's first, for a
  * time-shift channel), "" when there is none.  A stop forgets it. */
 std::string tovuGetChannelCause(int iChannel);
-/* whether the supervision loop starts channel N again by itself while it is
- * enabled and idle: a folder or time-shift channel always, any other while
- * global "autoRestart" is above 0.  The caller holds the document lock. */
+/* How the supervision loop starts channel N again by itself while it is
+ * enabled and idle: a time-shift channel at once while its own slot is idle,
+ * a folder channel at once with its next file, any other by a restart timer
+ * after "autoRestart" seconds while global "autoRestart" is above 0, else
+ * not at all.  The caller holds the document lock. */
+typedef enum {
+    TOVU_RESTART_NONE = 0,
+    TOVU_RESTART_TIME_SHIFT,
+    TOVU_RESTART_FOLDER,
+    TOVU_RESTART_TIMER
+} TOVU_RESTART;
+TOVU_RESTART tovuChannelRestart(int iChannel) TOVU_REQUIRES(g_configMutex);
+/* whether the supervision loop starts channel N again by itself at all
+ * (tovuChannelRestart is not TOVU_RESTART_NONE) */
 bool tovuChannelRestarts(int iChannel) TOVU_REQUIRES(g_configMutex);
 /* the state of the channel's slot (N + 16 for time shift), else of the
  * bound host channel's slot while that one is idle */
