@@ -129,12 +129,10 @@ void put_fixed1(std::string &s, float v)
         s.append(buf, (size_t)(r.ptr - buf));
 }
 
-// The first occurrence of pat in s at or after from; npos when none.
-// std::string's find looks for a pattern's first character and compares the
-// rest wherever it meets one. The blanks, '-' and ':' that the patterns
-// begin with stand at nearly every word of an argument string, so the search
-// goes by the pattern's first other character and then checks what lies
-// before it.
+// The first occurrence of pat in s at or after from; npos when none. The
+// search goes by the pattern's first character other than a blank, '-' or
+// ':' (those stand at nearly every word of an argument string) and then
+// checks what lies before it.
 size_t find_from(const std::string &s, std::string_view pat, size_t from = 0)
 {
     const size_t k = pat.find_first_not_of(" -:");
@@ -599,8 +597,8 @@ struct Muxer {
     const char *file_ending;
 };
 
-// a file written by a muxer, or by ffmpeg's choice from the name: "-y"
-// overwrites it without asking
+// the muxer chosen by the address's name; a file (no network address) gets
+// "-y", so that one already there is overwritten without asking
 void general_muxer(Composer &c, int, int, const TOVU_TARGET *t)
 {
     if (!_is_url(t->url))
@@ -1135,8 +1133,7 @@ int tovu_compose_args(int channel_id, const TOVU_SOURCE *sources, int nb_sources
 
     // The string goes to the transcoder as one line: a line feed or carriage
     // return from any text would end it early and leave the rest in the pipe.
-    // (two scans of the whole string: a search for either character would
-    // test each character against the set in a call of its own)
+    // Each of the two is looked for in a scan of its own.
     if (ret == 0 && (memchr(arg_str->data(), '\n', arg_str->size()) ||
                      memchr(arg_str->data(), '\r', arg_str->size())))
         ret = TOVU_ERR_UNCARRIABLE_TEXT;
