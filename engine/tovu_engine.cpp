@@ -104,6 +104,14 @@ TOVU_CHAN_CTX *tovu_slot_locked(int channel_id)
     return &g_proc_channels[channel_id];
 }
 
+int tovu_slot_of_pid(pid_t pid)
+{
+    for (int slot = 0; g_proc_channels && slot < g_cfg.nb_channels_max; slot++)
+        if (g_proc_channels[slot].proc.pid == pid)
+            return slot;
+    return -1;
+}
+
 const char *tovu_get_prog_fname(void)
 {
     ensure_prog_paths();

@@ -127,6 +127,8 @@ void tovu_unlock(void) TOVU_RELEASE(g_engineMutex);
 /* the slot, or null when channel_id is outside the table or there is no
  * table; the caller holds the engine lock for as long as it uses the slot */
 TOVU_CHAN_CTX *tovu_slot_locked(int channel_id) TOVU_REQUIRES(g_engineMutex);
+/* the slot whose child pid is; -1 when no slot records it */
+int tovu_slot_of_pid(pid_t pid) TOVU_REQUIRES(g_engineMutex);
 
 /* ---------------------------------------------------------------- SDP reader */
 

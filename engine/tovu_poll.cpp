@@ -7,6 +7,7 @@
 #include "tovu_read_int.h"
 #include "tovu_testing.h"
 
+#include <assert.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -414,14 +415,6 @@ pid_t parent_of(pid_t pid)
     return tovu_proc_stat(pid, &st) ? st.ppid : -1;
 }
 
-bool recorded_by_a_slot(pid_t pid) TOVU_REQUIRES(g_engineMutex)
-{
-    for (int slot = 0; g_proc_channels && slot < g_cfg.nb_channels_max; slot++)
-        if (g_proc_channels[slot].proc.pid == pid)
-            return true;
-    return false;
-}
-
 // a pid's decimal text, whole; 0 when it is none
 pid_t read_pid(const char *text, const char **end)
 {
@@ -492,7 +485,7 @@ int sweep_strays()
     int found = 0;
     TovuLock lock;
     for (pid_t pid : children) {
-        if (recorded_by_a_slot(pid) || parent_of(pid) != self)
+        if (tovu_slot_of_pid(pid) >= 0 || parent_of(pid) != self)
             continue;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, WNOHANG);
@@ -510,7 +503,7 @@ bool unrecorded_child_ended()
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
         return false;   // no child at all, or none ended
     TovuLock lock;
-    return !recorded_by_a_slot(info.si_pid);
+    return tovu_slot_of_pid(info.si_pid) < 0;
 }
 
 void sweep_if_due(bool ended)
@@ -632,10 +625,14 @@ bool poll_slot(int slot, TOVU_CHAN_CTX *chan, const PassReadiness &pass, time_t 
     }
     if ((size_t)slot < g_extractions.size() && g_extractions[slot].active)
         g_extractions[slot] = Extraction();   // the extraction was stopped
-    if (chan->state == TOVU_STATE_IDLE)
+    if (chan->state == TOVU_STATE_IDLE) {
+        assert(chan->proc.pid == 0);   // an idle slot has no child
         return false;
+    }
     poll_transcoder(slot, chan, pass.of(slot, chan->proc));
-    return chan->state == TOVU_STATE_IDLE;
+    const bool ended = chan->state == TOVU_STATE_IDLE;
+    assert(!ended || chan->proc.pid == 0);
+    return ended;
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "tovu_run_record.h"
 #include "tovu_write_all.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -471,6 +472,7 @@ void tovu_record_started(pid_t pid, const char *exe)
     TovuLock lock;
     if (g_path.empty() || pid <= 0)
         return;
+    assert(tovu_slot_of_pid(pid) >= 0);   // every recorded child is a slot's
     TovuProcStat st;
     // (the child exists until it is reaped, also when it has ended at once)
     g_started[pid] = Started{tovu_proc_stat(pid, &st) ? st.start : 0, base_name(exe)};
