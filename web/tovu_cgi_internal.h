@@ -263,12 +263,6 @@ void tovuCGIPrintSettingProblems(void);
 /* the header of a refusal's answer that says why, in one sentence */
 #define TOVU_CGI_REASON_HEADER "X-Tovul-Reason"
 
-/* one row of the channel request's answer table */
-typedef struct TOVU_CGI_STATUS_TAG {
-    int code;
-    const char *status;
-} TOVU_CGI_STATUS;
-
 /* the router (tovuCGI): tovu_cgi_entry.h */
 
 /* the output redirect for a request path: TRUE and the "Location" value when

@@ -64,16 +64,6 @@ const char kLoginPage4[] =
     "<form action=\"login\" method=\"post\">\n <input type=\"password\" name=\"auth\" required>\n"
     " <input type=\"submit\" value=\"Login\">\n</form></div>\n</body>\n</html>";
 
-/* the refusals of a start that the answer names by a fixed text of its own;
-   its reason header adds the cause the channel log got */
-const TOVU_CGI_STATUS kChannelAnswers[] = {
-    {TOVU_ERR_NOT_INIT, "not initialized"},
-    {TOVU_ERR_INVALID_SLOT, "invalid channel"},
-    {TOVU_ERR_BUSY, "channel busy"},
-    {TOVU_ERR_NO_SOURCE_URL, "source url not valid"},
-    {TOVU_ERR_NO_TARGET_URL, "target url not valid"},
-    {TOVU_ERR_NO_ENCODER, "target codec not valid"},
-};
 const char kNotKept[] = "the change is in use but will not survive a restart: ";
 
 typedef std::vector<std::pair<const char *, std::string>> Headers;
@@ -427,13 +417,11 @@ BOOL tovuCGITakeServerSettingsChanged(void)
 
 /* ---------------------------------------------------------------- channel answers */
 
+/* a refused start's answer names its code by the engine's fixed text; its
+   reason header adds the cause the channel log got */
 const char *tovuCGIStartBody(int code)
 {
-    for (const TOVU_CGI_STATUS &row : kChannelAnswers) {
-        if (row.code == code)
-            return row.status;
-    }
-    return "";
+    return tovu_start_refusal_text(code);
 }
 
 std::string tovuCGIStartRefusal(int code, const std::string &cause)

@@ -252,7 +252,7 @@ TEST(CgiStartRefusal, EachCodeHasItsReason)
         {TOVU_ERR_LOG, "", "channel start refused (-12)"},
         {TOVU_ERR_FORK, "", "channel start refused (-13)"},
         {TOVU_ERR_ARGS_TOO_LONG, "", "channel start refused (-14)"},
-        {TOVU_ERR_LINE_BREAK, "", "channel start refused (-15)"},
+        {TOVU_ERR_UNCARRIABLE_TEXT, "", "channel start refused (-15)"},
         {TOVU_ERR_TEXT_TOO_LONG, "", "channel start refused (-16)"},
         {-99, "", "channel start refused (-99)"},
     };
