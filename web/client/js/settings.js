@@ -4,7 +4,8 @@
  */
 import { ParseInt, str, deepCopy } from './util.js';
 import { state, takeDocument } from './state.js';
-import { api, versionOf } from './api.js';
+import { api } from './api.js';
+import { save } from './save.js';
 import { popup } from './ui.js';
 import { notice, because } from './notice.js';
 import { address, globalOf, httpsOf } from './address.js';
@@ -95,17 +96,21 @@ export var settings = {
     if (api.uploading()) return;
     $('#dlgSettings .ok').prop('disabled', true);
     var before = state.jsonConfig;
-    api.upload(doc).done(function (ans, xhr) {
-      takeDocument(ans, versionOf(xhr));
-      notice.clear(KEY_UPLOAD);
-      address.accepted(before, ans);
-      settings.showWarning();
-      popup.close('dlgSettings');
-    }).fail(function (f) {
-      settings.failure('Not saved: ' + because(f.text));
-      notice.failed(KEY_UPLOAD, TXT_SETTINGS_ERROR, f, TXT_SETTINGS_AGAIN);
-    }).always(function () {
-      $('#dlgSettings .ok').prop('disabled', false);
+    save(doc, {
+      done: function (ans, tag) {
+        $('#dlgSettings .ok').prop('disabled', false);
+        takeDocument(ans, tag);
+        notice.clear(KEY_UPLOAD);
+        address.accepted(before, ans);
+        settings.showWarning();
+        popup.close('dlgSettings');
+      },
+      failed: function (f) {
+        $('#dlgSettings .ok').prop('disabled', false);
+        settings.failure('Not saved: ' + because(f.text));
+        notice.failed(KEY_UPLOAD, TXT_SETTINGS_ERROR, f, TXT_SETTINGS_AGAIN);
+      },
+      still: function () { return $('#dlgSettings').is(':visible'); }
     });
   },
   importChosen: function () {
