@@ -28,8 +28,8 @@ export var TXT_LOGIN_ENDED = 'the login has ended';
 var TXT_UNREADABLE = 'the answer of the service could not be read';
 var TXT_CHANGED_ELSEWHERE = 'the configuration was changed elsewhere since this page loaded it';
 var TXT_CHANGED_AGAIN = 'the configuration was changed elsewhere again while this change was merged into it';
-export var TXT_KEEP_MINE = 'Keep this page\'s change';
-export var TXT_TAKE_THEIRS = 'Take the one in use';
+var TXT_KEEP_MINE = 'Keep this page\'s change';
+var TXT_TAKE_THEIRS = 'Take the one in use';
 var SERVICE_TEXT_MAX = 300;
 var TAG_HEADER = 'ETag';
 var CONDITION_HEADER = 'If-Match';
@@ -172,6 +172,8 @@ function uploadOnto(base, mine, tag, kept, round) {
     api.config().done(function (theirs, cx) {
       var m = merge(base, mine, theirs), theirsTag = tagOf(cx);
       var elsewhere = kept || m.keptElsewhere;
+      // a merge is uploaded only under the condition of the document it was made on
+      if (theirsTag === '') { d.reject(failure(TXT_CHANGED_ELSEWHERE, false, true)); return; }
       if (!m.conflicts.length) {
         uploadOnto(theirs, m.mine, theirsTag, elsewhere, round + 1).done(d.resolve).fail(d.reject);
         return;
