@@ -109,6 +109,30 @@ test('Settings OK after another page started a channel: taken, the channel still
   doc = await d.config();
   assert.deepStrictEqual([doc.global.autoRestart, doc.channels[0].enable, doc.channels[1].enable], [0, true, true]);
   assert.strictEqual(await told(page), '');
+
+  // both pages set the same setting to different values: the dialog stays
+  // open and the page asks; the other page's value is taken
+  await other.click('#btnSettings');
+  await other.fill('#gYtdlp', '/opt/a/yt-dlp');
+  const theirs = h.uploadAnswers(other);
+  await other.click('#dlgSettings .ok');
+  assert.deepStrictEqual(await theirs, [412, 200]);
+  await other.waitForSelector('#dlgSettings', { state: 'hidden' });
+  await page.click('#btnSettings');
+  await page.fill('#gYtdlp', '/opt/b/yt-dlp');
+  await page.click('#dlgSettings .ok');
+  const asked = 'Global Settings error! The settings were not saved: it was changed elsewhere too: ' +
+    'global "ytdlpPath" is "/opt/a/yt-dlp" in use and "/opt/b/yt-dlp" on this page.';
+  await waitFor('the question', async () => (await noticeLines(page)).includes(asked));
+  assert.strictEqual(await page.isVisible('#dlgSettings'), true);
+  assert.strictEqual(await page.inputValue('#gYtdlp'), '/opt/b/yt-dlp');
+  assert.strictEqual(await page.textContent('#dlgSettings .failure'), 'Not saved: it was changed elsewhere too: ' +
+    'global "ytdlpPath" is "/opt/a/yt-dlp" in use and "/opt/b/yt-dlp" on this page. Keep this page\'s change Take the one in use');
+  await ctx.snap('settings asked');
+  await page.click('#dlgSettings .choice:text("Take the one in use")');
+  await page.waitForSelector('#dlgSettings', { state: 'hidden' });
+  assert.strictEqual((await d.config()).global.ytdlpPath, '/opt/a/yt-dlp');
+  assert.strictEqual(await page.evaluate(() => window.jsonConfig.global.ytdlpPath), '/opt/a/yt-dlp');
   assert.deepStrictEqual(ctx.errors, []);
 });
 

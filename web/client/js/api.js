@@ -127,6 +127,7 @@ function exportFile() {
 }
 
 var uploadsOut = 0;
+var readAs = {};      // the merge's readings of members (api.readAs)
 var syncing = null;   // the "/config" of a check of the copy's tag, while it is out
 
 // After a time without answers the service may have been restarted, and a
@@ -170,7 +171,7 @@ function uploadOnto(base, mine, tag, kept, round) {
     if (f.login || !xhr || xhr.status !== HTTP_PRECONDITION_FAILED) { d.reject(f); return; }
     if (round >= MERGE_ROUNDS) { d.reject(failure(TXT_CHANGED_AGAIN, false, true)); return; }
     api.config().done(function (theirs, cx) {
-      var m = merge(base, mine, theirs), theirsTag = tagOf(cx);
+      var m = merge(base, mine, theirs, readAs), theirsTag = tagOf(cx);
       var elsewhere = kept || m.keptElsewhere;
       // a merge is uploaded only under the condition of the document it was made on
       if (theirsTag === '') { d.reject(failure(TXT_CHANGED_ELSEWHERE, false, true)); return; }
@@ -220,6 +221,9 @@ export var api = {
     var base = deepCopy(state.jsonConfig);
     return oneUpload(afterSync(function () { return uploadOnto(base, doc, state.configTag, false, 0); }));
   },
+  // How the page reads the members of a part of the document, for the merge
+  // (merge.js): readAs('global', fn) with fn(name, value).
+  readAs: function (part, fn) { readAs[part] = fn; },
   // One of the choices of a refused upload's failure, sent as an upload.
   choose: function (choice) { return oneUpload(choice.send()); },
   syncVersion: syncVersion,

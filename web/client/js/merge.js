@@ -57,15 +57,21 @@ function compact(list) {
 // documents to upload onto the one in use when the operator keeps this page's
 // values, or takes those in use, where they conflict (the same document when
 // nothing conflicts). Each conflict is { label, mine, theirs }. keptElsewhere:
-// a member changed only elsewhere is kept.
-export function merge(base, mine, theirs) {
+// a member changed only elsewhere is kept. readAs (optional), as
+// { global: function (name, value) }, gives the meaning of a member of
+// "global" as the page reads it (an absent text reads as ""): members are
+// compared by it, so that a setting the page writes back as it read it is no
+// change, and one changed only in form elsewhere is none either.
+export function merge(base, mine, theirs, readAs) {
   var out = { mine: {}, theirs: {}, conflicts: [], keptElsewhere: false };
-  function pick(label, b, m, t) {
-    if (same(m, b)) {
-      if (!same(t, b)) out.keptElsewhere = true;
+  function pick(label, b, m, t, meaning) {
+    var nb = meaning ? meaning(b) : b, nm = meaning ? meaning(m) : m, nt = meaning ? meaning(t) : t;
+    if (same(nm, nb)) {
+      if (same(nt, nb)) return [m, m];
+      out.keptElsewhere = true;
       return [t, t];
     }
-    if (same(t, b) || same(t, m)) return [m, m];
+    if (same(nt, nb) || same(nt, nm)) return [m, m];
     out.conflicts.push({ label: label, mine: m, theirs: t });
     return [m, t];
   }
@@ -93,8 +99,10 @@ export function merge(base, mine, theirs) {
       }
     } else if (k === 'global' && all.every(function (v) { return v === undefined || isObject(v); })) {
       var gm = {}, gt = {};
+      var read = readAs && readAs.global;
       keysOf(vt, vm, vb).forEach(function (g) {
-        var q = pick('global "' + g + '"', (vb || {})[g], (vm || {})[g], (vt || {})[g]);
+        var meaning = read ? function (v) { return read(g, v); } : null;
+        var q = pick('global "' + g + '"', (vb || {})[g], (vm || {})[g], (vt || {})[g], meaning);
         if (q[0] !== undefined) gm[g] = q[0];
         if (q[1] !== undefined) gt[g] = q[1];
       });
