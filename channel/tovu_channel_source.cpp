@@ -46,8 +46,6 @@ TovuStartResult readAddress(const TovuSourceKind &kind, int iChannel, int iRealC
     // rather than found without a file
     if (!fault->ok())
         return TovuStartResult{fault->code, ""};
-    if (kind.check)
-        return TovuStartResult();
     if (iRealCh < 0 || iRealCh >= TOVU_MAX_CHANNELS)
         return tovu_log_refusal(iChannel, TOVU_ERR_NO_SOURCE_URL,
                                 "%s: no playlist for the folder of channel %d", kind.what, iRealCh + 1);

@@ -19,7 +19,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,7 +31,6 @@ constexpr const char *kStartWhat = "channel start";
 // the capacities of the record texts in bytes with the NUL: the source's
 // (address, input options, video options, stream selection), the targets'
 constexpr TovuSourceKind kStartSource = {kStartWhat, false, 1000, 1000, 1000, 1000};
-constexpr TovuSourceKind kCheckSource = {kStartWhat, false, 1000, 1000, 1000, 1000, true};
 constexpr size_t kTargetStreamParamCap = 1000;
 constexpr size_t kTargetUrlCap = 1000;
 constexpr size_t kTargetParamCap = 2000;
@@ -307,7 +305,7 @@ bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const st
         const char *held = name[bad] == ' ' ? "a blank" : name[bad] == '\t' ? "a tab" : "a comma";
         const std::string what = "target " + std::to_string(indices[(size_t)i] + 1) + " \"url\" (playlist \"" +
                                  name + "\" of the HLS ladder in \"" + folder + "\")";
-        return recs->fault.set(TOVU_ERR_LINE_BREAK, tovuChannelField(iChannel, what.c_str()),
+        return recs->fault.set(TOVU_ERR_UNCARRIABLE_TEXT, tovuChannelField(iChannel, what.c_str()),
                                std::string(held) + " (the ladder's variant map cannot carry one in a playlist name)");
     }
     TOVU_TARGET *last = &hls.back()[0];
@@ -423,10 +421,8 @@ void fillStreams(TOVU_TARGET *rec, const cJSON *T)
 
 class ChannelStart {
 public:
-    // check: the records are built only to check their texts (kCheckSource)
-    ChannelStart(int iChannel, int nSources, int nTargets, bool check = false)
-        TOVU_REQUIRES(g_configMutex)
-        : N(iChannel), nSources(nSources), nTargets(nTargets), check(check),
+    ChannelStart(int iChannel, int nSources, int nTargets) TOVU_REQUIRES(g_configMutex)
+        : N(iChannel), nSources(nSources), nTargets(nTargets),
           recs(nSources, nTargets),
           nChannelSources(jsonGetListSize(jsonGetItem(tovuChannelInput(iChannel), "sources")))
     {
@@ -435,8 +431,6 @@ public:
     // the records, read from the document under its lock: code 0 when they
     // are ready for launch(), else the refusal with its cause
     TovuStartResult build() TOVU_REQUIRES(g_configMutex);
-    // the first fault among the texts that build() found
-    const TovuTextFault &fault() const { return recs.fault; }
     // the engine's start; needs no document
     TovuStartResult launch();
 
@@ -447,7 +441,6 @@ private:
     const int N;
     const int nSources;
     const int nTargets;
-    const bool check;
     StartRecords recs;
     const int nChannelSources;
     int iSource = 0;
@@ -458,9 +451,9 @@ TovuStartResult ChannelStart::fillSource(int iRealCh)
     TOVU_SOURCE &src = recs.sources[iSource];
     if (iSource == 0)
         recs.firstMap = jsonGetItem(tovuChannelInput(iRealCh), "map");
-    TovuStartResult result = tovuBuildSource(check ? kCheckSource : kStartSource, N, iRealCh,
+    TovuStartResult result = tovuBuildSource(kStartSource, N, iRealCh,
                                              iSource, nChannelSources, &src, &recs.store, &recs.fault);
-    if (result.code != 0 || check)
+    if (result.code != 0)
         return result;
     return tovuRefuseRtpWithoutPort(N, kStartWhat, iRealCh, src);
 }
@@ -471,8 +464,6 @@ TovuStartResult ChannelStart::fillTargets(int iRealCh, bool bBound)
     const cJSON *targetList = jsonGetItem(O, "targets");
     int nAvailable = jsonGetListSize(targetList);
     if (nAvailable < nTargets) {
-        if (check)
-            return TovuStartResult{TOVU_ERR_NO_TARGET_URL, ""};
         return tovu_log_refusal(N, TOVU_ERR_NO_TARGET_URL,
                                 "%s: channel %d has %d targets, fewer than the %d of channel %d",
                                 kStartWhat, iRealCh + 1, nAvailable, nTargets, N + 1);
@@ -549,11 +540,8 @@ TovuStartResult ChannelStart::build()
             }
         }
     }
-    if (!recs.fault.ok()) {
-        if (!check)
-            return tovuLogTextFault(N, kStartWhat, recs.fault);
-        return TovuStartResult{recs.fault.code, ""};
-    }
+    if (!recs.fault.ok())
+        return tovuLogTextFault(N, kStartWhat, recs.fault);
     if (result.code != 0)
         return result;
     recs.ownTexts();
@@ -605,19 +593,4 @@ TovuStartResult tovuStartChannelResult(int iChannel)
             return built;
     }
     return start->launch();
-}
-
-std::string tovuChannelTextProblem(int iChannel)
-{
-    TovuConfigLock lock;
-    if (!tovuChannelItem(iChannel))
-        return "";
-    int nSources = jsonGetListSize(jsonGetItem(tovuChannelInput(iChannel), "sources"));
-    int nTargets = jsonGetListSize(jsonGetItem(tovuChannelOutput(iChannel), "targets"));
-    if (nSources == 0 || nTargets == 0)
-        return "";
-    ChannelStart start(iChannel, std::min(nSources, TOVU_MAX_SOURCES),
-                       std::min(nTargets, TOVU_MAX_TARGETS), true);
-    start.build();
-    return tovuTextFaultText(start.fault());
 }

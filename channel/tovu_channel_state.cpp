@@ -79,10 +79,20 @@ std::string tovuGetChannelCause(int iChannel)
     return cause.empty() ? tovu_get_cause(iChannel) : cause;
 }
 
+TOVU_RESTART tovuChannelRestart(int iChannel)
+{
+    if (tovuChannelTimeShift(iChannel))
+        return TOVU_RESTART_TIME_SHIFT;
+    if (tovuIsFolderSource(iChannel))
+        return TOVU_RESTART_FOLDER;
+    if (jsonGetInt(tovuGlobalItem("autoRestart")) > 0)
+        return TOVU_RESTART_TIMER;
+    return TOVU_RESTART_NONE;
+}
+
 bool tovuChannelRestarts(int iChannel)
 {
-    return tovuIsFolderSource(iChannel) || tovuChannelTimeShift(iChannel) ||
-           jsonGetInt(tovuGlobalItem("autoRestart")) > 0;
+    return tovuChannelRestart(iChannel) != TOVU_RESTART_NONE;
 }
 
 TOVU_CHANNEL_STATE tovuGetChannelState(int iChannel)

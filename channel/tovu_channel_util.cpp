@@ -42,7 +42,7 @@ bool tovuCheckText(const char *text, const std::string &field, TovuTextFault *fa
 {
     if (!tovuHasLineBreak(text))
         return true;
-    return fault->set(TOVU_ERR_LINE_BREAK, field, "a line break");
+    return fault->set(TOVU_ERR_UNCARRIABLE_TEXT, field, "a line break");
 }
 
 const char *tovuCheckedText(const cJSON *item, const std::string &field, TovuTextFault *fault,
@@ -62,7 +62,7 @@ bool tovuCheckQuotedText(const char *text, const std::string &field, TovuTextFau
         return false;
     if (!text || !strchr(text, '"'))
         return true;
-    return fault->set(TOVU_ERR_LINE_BREAK, field, "a double quote");
+    return fault->set(TOVU_ERR_UNCARRIABLE_TEXT, field, "a double quote");
 }
 
 void tovuAppendOptions(std::string *out, const cJSON *array, bool bSkipEmpty,
@@ -88,18 +88,25 @@ bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &
     return fault->set(TOVU_ERR_TEXT_TOO_LONG, field);
 }
 
-std::string tovuTextFaultText(const TovuTextFault &fault)
+namespace {
+
+// what the fault is: '<field> holds a double quote', '... holds a line
+// break' (or whatever else it holds) or '... is too long for the option text
+// it fills'; "" for none
+std::string faultText(const TovuTextFault &fault)
 {
-    if (fault.code == TOVU_ERR_LINE_BREAK)
+    if (fault.code == TOVU_ERR_UNCARRIABLE_TEXT)
         return fault.field + " holds " + (fault.held.empty() ? "a line break" : fault.held);
     if (fault.code == TOVU_ERR_TEXT_TOO_LONG)
         return fault.field + " is too long for the option text it fills";
     return "";
 }
 
+} // namespace
+
 TovuStartResult tovuLogTextFault(int iChannel, const char *what, const TovuTextFault &fault)
 {
-    std::string text = tovuTextFaultText(fault);
+    std::string text = faultText(fault);
     if (text.empty())
         return TovuStartResult{fault.code, ""};
     return tovu_log_refusal(iChannel, fault.code, "%s refused (%d): %s", what, fault.code,

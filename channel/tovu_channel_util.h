@@ -25,7 +25,7 @@
  * holding a character that its place in the argument string cannot carry (a
  * line feed or carriage return anywhere, a double quote in a text that the
  * argument string puts between double quotes, a blank or comma in a playlist
- * name of an HLS ladder; all TOVU_ERR_LINE_BREAK), or a text that does not
+ * name of an HLS ladder; all TOVU_ERR_UNCARRIABLE_TEXT), or a text that does not
  * fit the record text it fills (TOVU_ERR_TEXT_TOO_LONG), with the configured
  * value it came from.  Later faults do not replace it.
  */
@@ -66,11 +66,6 @@ void tovuAppendOptions(std::string *out, const cJSON *array, bool bSkipEmpty,
 /* false, with the fault recorded, when text and its NUL exceed capacity bytes */
 bool tovuCheckFits(const std::string &text, size_t capacity, const std::string &field,
                    TovuTextFault *fault);
-
-/* what the fault is: '<field> holds a double quote', '... holds a line
- * break' (or whatever else it holds) or '... is too long for the option text
- * it fills'; "" for none */
-std::string tovuTextFaultText(const TovuTextFault &fault);
 
 /* writes "<what> refused (<code>): <field> ..." into channel N's log (a
  * refusal); gives back the fault's code with that line */

@@ -130,7 +130,7 @@ void saveConfig()
 // and on what.
 void printInitFailure(int ret)
 {
-    if (ret == TOVU_ERR_BUSY) {
+    if (ret == TOVU_ERR_NOT_EXECUTABLE) {
         std::string path = std::string(tovu_get_prog_dir()) + "/" TOVU_TRANSCODER_FNAME;
         errno = 0;
         int err = access(path.c_str(), X_OK) != 0 ? errno : 0;

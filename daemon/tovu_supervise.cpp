@@ -5,7 +5,8 @@
  * visits channels 0 to 15, each under the document lock, reading every value
  * afresh.  An enabled idle channel is started again: a folder channel at once
  * after moving to its next file, a time-shift channel at once while its own
- * slot is idle, any other after "autoRestart" seconds by a restart timer.
+ * slot is idle, any other after "autoRestart" seconds by a restart timer
+ * (the rule is channel control's: tovuChannelRestart).
  * A channel whose own engine slot is busy is passed over before the document
  * is read at all: none of the rules starts it then.
  * Folder and time-shift channels, restarted without a timer, are paced: the
@@ -90,9 +91,10 @@ void tovuVisitChannel(int i)
     if (!tovuChannelEnabled(i))
         return;
 
+    const TOVU_RESTART restart = tovuChannelRestart(i);
     // A time-shift channel's state is read from a slot that nothing starts,
     // so it tells nothing: the channel's own slot decides.
-    if (tovuChannelTimeShift(i)) {
+    if (restart == TOVU_RESTART_TIME_SHIFT) {
         TOVU_CHANNEL_STATE st = tovuGetChannelState(i);
         if ((st == TOVU_STATE_IDLE || st == TOVU_STATE_RUNNING) &&
             tovu_get_state(i) == TOVU_STATE_IDLE && startDue(i))
@@ -100,12 +102,12 @@ void tovuVisitChannel(int i)
         return;
     }
 
-    if (tovuGetChannelState(i) != TOVU_STATE_IDLE)
+    if (restart == TOVU_RESTART_NONE || tovuGetChannelState(i) != TOVU_STATE_IDLE)
         return;
 
     int a = jsonGetInt(tovuGlobalItem("autoRestart"));
 
-    if (tovuIsFolderSource(i)) {
+    if (restart == TOVU_RESTART_FOLDER) {
         // wait out the rest of the second since the last start; a file that
         // played longer than that advances at once
         if (!startDue(i))
@@ -115,9 +117,7 @@ void tovuVisitChannel(int i)
         return;
     }
 
-    int ms = tovuRestartDelayMs(a);
-    if (ms > 0)
-        tovuArmChannelTimer(i, ms);
+    tovuArmChannelTimer(i, tovuRestartDelayMs(a));
 }
 
 void tovuSupervise(TOVU_VISITOR visit)

@@ -128,12 +128,10 @@ void put_fixed1(std::string &s, float v)
         s.append(buf, (size_t)(r.ptr - buf));
 }
 
-// The first occurrence of pat in s at or after from; npos when none.
-// std::string's find looks for a pattern's first character and compares the
-// rest wherever it meets one. The blanks, '-' and ':' that the patterns
-// begin with stand at nearly every word of an argument string, so the search
-// goes by the pattern's first other character and then checks what lies
-// before it.
+// The first occurrence of pat in s at or after from; npos when none. The
+// search goes by the pattern's first character other than a blank, '-' or
+// ':' (those stand at nearly every word of an argument string) and then
+// checks what lies before it.
 size_t find_from(const std::string &s, std::string_view pat, size_t from = 0)
 {
     const size_t k = pat.find_first_not_of(" -:");
@@ -577,99 +575,136 @@ void put_dash_segment_names(std::string &s, const TOVU_TARGET *t)
     }
 }
 
+// How an output's address follows its muxer.
+enum class Address {
+    Quoted,    // between double quotes
+    Word,      // as it is, a word of its own
+    SlotFile,  // a folder: the file in it is named after the slot
+    None,      // not written (the muxer part says where the stream goes)
+};
+
+// The muxer of a format whose text depends on more than the format.
+typedef void (*MuxerWriter)(Composer &c, int channel_id, int target_id, const TOVU_TARGET *t);
+
+// One format's muxer part: its fixed text, or the writer that makes it, and
+// how its address is written (with a SlotFile, the file name's ending).
+struct Muxer {
+    TOVU_FORMAT format;
+    const char *text;
+    MuxerWriter writer;
+    Address address;
+    const char *file_ending;
+};
+
+// the muxer chosen by the address's name; a file (no network address) gets
+// "-y", so that one already there is overwritten without asking
+void general_muxer(Composer &c, int, int, const TOVU_TARGET *t)
+{
+    if (!_is_url(t->url))
+        c.s += "-y ";
+}
+
+void udp_muxer(Composer &c, int, int, const TOVU_TARGET *t)
+{
+    c.s += _is_rtp_url(t->url) ? "-c:s copy -f rtp_mpegts " : "-c:s copy -f mpegts ";
+}
+
+void omx_muxer(Composer &c, int, int, const TOVU_TARGET *) TOVU_REQUIRES(g_engineMutex)
+{
+    std::string &s = c.s;
+    s += "-c:s copy -f omx_ts_mux ";
+    if (g_cfg.omx_path[0]) {
+        s += "-omx_core \"";
+        s.append(g_cfg.omx_path, strnlen(g_cfg.omx_path, sizeof g_cfg.omx_path));
+        s += "\" ";
+    }
+}
+
+// No "-f mpegts " when this output's options already name a muxer. The
+// region looked at runs from the last " -i " (a "-i " that opens the string
+// counts too) to the end; for the outputs after the first it never reaches
+// back before the output's own part, where an earlier output's "-f" lies.
+void srt_muxer(Composer &c, int, int target_id, const TOVU_TARGET *)
+{
+    std::string &s = c.s;
+    size_t lo = (target_id > 0 && c.output_start != std::string::npos) ? c.output_start : 0;
+    size_t from = rfind_from(s, " -i ", lo);
+    if (from == std::string::npos) {
+        if (lo > 0 || s.compare(0, 3, "-i ") == 0)
+            from = lo;
+    }
+    if (from == std::string::npos || find_from(s, " -f ", from) == std::string::npos)
+        s += "-f mpegts ";
+}
+
+void dash_muxer(Composer &c, int, int, const TOVU_TARGET *t)
+{
+    put_dash_segment_names(c.s, t);
+    c.s += "-f dash -y ";
+}
+
+// the session description goes to a file of the slot's in the log folder
+void rtp_muxer(Composer &c, int channel_id, int, const TOVU_TARGET *) TOVU_REQUIRES(g_engineMutex)
+{
+    c.s += "-sdp_file \"";
+    put_log_file(c.s, "tovu_%03lld_out.sdp", channel_id);
+    c.s += "\" ";
+}
+
+const Muxer kMuxers[] = {
+    {TOVU_FORMAT_GENERAL, nullptr, general_muxer, Address::Quoted, nullptr},
+    {TOVU_FORMAT_RTMP, "-f flv ", nullptr, Address::Quoted, nullptr},
+    {TOVU_FORMAT_UDP, nullptr, udp_muxer, Address::Word, nullptr},
+    {TOVU_FORMAT_RTPTS, nullptr, udp_muxer, Address::Word, nullptr},
+    {TOVU_FORMAT_HTTP, "-c:s copy -f mpegts ", nullptr, Address::Word, nullptr},
+    {TOVU_FORMAT_HTML5, "-movflags dash -f mp4 ", nullptr, Address::SlotFile, ".mp4"},
+    {TOVU_FORMAT_OMXTS, nullptr, omx_muxer, Address::Word, nullptr},
+    {TOVU_FORMAT_SRT, nullptr, srt_muxer, Address::Word, nullptr},
+    {TOVU_FORMAT_HLS, "-f hls -y ", nullptr, Address::Quoted, nullptr},
+    {TOVU_FORMAT_DASH, nullptr, dash_muxer, Address::Quoted, nullptr},
+    {TOVU_FORMAT_RTP, nullptr, rtp_muxer, Address::None, nullptr},
+    {TOVU_FORMAT_RTSP, "-f rtsp ", nullptr, Address::Word, nullptr},
+    {TOVU_FORMAT_DECKLINK, "-f decklink ", nullptr, Address::Quoted, nullptr},
+    {TOVU_FORMAT_NDI, "-f libndi_newtek ", nullptr, Address::Quoted, nullptr},
+    {TOVU_FORMAT_HTTP_MJPEG, "-f mjpeg ", nullptr, Address::SlotFile, ".mjpg"},
+};
+
+// the muxer part of a format; null for a format that has none
+const Muxer *muxer_of(TOVU_FORMAT format)
+{
+    for (const Muxer &m : kMuxers)
+        if (m.format == format)
+            return &m;
+    return nullptr;
+}
+
 // The muxer and address of an output; -10 for a format that has none.
 int put_muxer(Composer &c, int channel_id, int target_id, const TOVU_TARGET *t) TOVU_REQUIRES(g_engineMutex)
 {
-    std::string &s = c.s;
-    const char *url = t->url;
-    auto quoted = [&s, url]() { tovu_append_quoted(&s, url); };
-    switch (t->format) {
-    case TOVU_FORMAT_GENERAL:
-        if (!_is_url(url))
-            s += "-y ";
-        quoted();
-        break;
-    case TOVU_FORMAT_RTMP:
-        s += "-f flv ";
-        quoted();
-        break;
-    case TOVU_FORMAT_UDP:
-    case TOVU_FORMAT_RTPTS:
-        s += _is_rtp_url(url) ? "-c:s copy -f rtp_mpegts " : "-c:s copy -f mpegts ";
-        put_word(s, url);
-        break;
-    case TOVU_FORMAT_HTTP:
-        s += "-c:s copy -f mpegts ";
-        put_word(s, url);
-        break;
-    case TOVU_FORMAT_HTML5:
-        s += "-movflags dash -f mp4 ";
-        s += url;
-        s += '/';
-        put(s, slot_number(channel_id));
-        s += ".mp4 ";
-        break;
-    case TOVU_FORMAT_OMXTS:
-        s += "-c:s copy -f omx_ts_mux ";
-        if (g_cfg.omx_path[0]) {
-            s += "-omx_core \"";
-            s.append(g_cfg.omx_path, strnlen(g_cfg.omx_path, sizeof g_cfg.omx_path));
-            s += "\" ";
-        }
-        put_word(s, url);
-        break;
-    case TOVU_FORMAT_SRT: {
-        // No "-f mpegts " when this output's options already name a muxer.
-        // The region looked at runs from the last " -i " (a "-i " that opens
-        // the string counts too) to the end; for the outputs after the first
-        // it never reaches back before the output's own part, where an
-        // earlier output's "-f" lies.
-        size_t lo = (target_id > 0 && c.output_start != std::string::npos) ? c.output_start : 0;
-        size_t from = rfind_from(s, " -i ", lo);
-        if (from == std::string::npos) {
-            if (lo > 0 || s.compare(0, 3, "-i ") == 0)
-                from = lo;
-        }
-        if (from == std::string::npos || find_from(s, " -f ", from) == std::string::npos)
-            s += "-f mpegts ";
-        put_word(s, url);
-        break;
-    }
-    case TOVU_FORMAT_HLS:
-        s += "-f hls -y ";
-        quoted();
-        break;
-    case TOVU_FORMAT_DASH:
-        put_dash_segment_names(s, t);
-        s += "-f dash -y ";
-        quoted();
-        break;
-    case TOVU_FORMAT_RTP:
-        s += "-sdp_file \"";
-        put_log_file(s, "tovu_%03lld_out.sdp", channel_id);
-        s += "\" ";
-        break;
-    case TOVU_FORMAT_RTSP:
-        s += "-f rtsp ";
-        put_word(s, url);
-        break;
-    case TOVU_FORMAT_DECKLINK:
-        s += "-f decklink ";
-        quoted();
-        break;
-    case TOVU_FORMAT_NDI:
-        s += "-f libndi_newtek ";
-        quoted();
-        break;
-    case TOVU_FORMAT_HTTP_MJPEG:
-        s += "-f mjpeg ";
-        s += url;
-        s += '/';
-        put(s, slot_number(channel_id));
-        s += ".mjpg ";
-        break;
-    default:
+    const Muxer *m = muxer_of(t->format);
+    if (!m)
         return TOVU_ERR_BAD_TARGET_FORMAT;
+    std::string &s = c.s;
+    if (m->writer)
+        m->writer(c, channel_id, target_id, t);
+    else
+        s += m->text;
+    switch (m->address) {
+    case Address::Quoted:
+        tovu_append_quoted(&s, t->url);
+        break;
+    case Address::Word:
+        put_word(s, t->url);
+        break;
+    case Address::SlotFile:
+        s += t->url;
+        s += '/';
+        put(s, slot_number(channel_id));
+        s += m->file_ending;
+        s += ' ';
+        break;
+    case Address::None:
+        break;
     }
     return 0;
 }
@@ -725,142 +760,186 @@ struct HlsVariant {
     int audio = 0;
 };
 
+// How an output's stream options name its streams: by kind and index
+// (":1"), with several sources the source's own, inside an HLS fold the
+// variant's streams of each kind. An output of one stream of each kind (an
+// HLS output of its own too) names them without index.
+struct StreamNames {
+    std::string a, v;
+    // Inside a fold a kind a variant lacks is simply not mapped for it: a
+    // bare "-an" or "-vn" would take that kind from every variant.
+    bool folded = false;
+};
+
+StreamNames stream_names(int source_id, int nb_sources, const HlsVariant &variant, TOVU_FORMAT fmt)
+{
+    StreamNames n;
+    n.folded = variant.folded && fmt == TOVU_FORMAT_HLS;
+    if (nb_sources != 1) {
+        n.a = n.v = ":" + std::to_string(source_id);
+    } else if (n.folded) {
+        n.a = ":" + std::to_string(variant.audio);
+        n.v = ":" + std::to_string(variant.video);
+    }
+    return n;
+}
+
+// The audio part of an output: its encoder and settings, or "-an".
+int put_audio_part(std::string &s, const TOVU_TARGET *t, const StreamNames &names)
+{
+    const TOVU_FORMAT fmt = t->format;
+    const bool rtp = fmt == TOVU_FORMAT_RTP;
+    const std::string &sfx = names.a;
+    const TOVU_AUDIO_STREAM &a = t->audio;
+    if (!a.b_enable) {
+        if (!rtp && !names.folded)
+            s += "-an ";
+        return 0;
+    }
+    const char *enc = get_encoder_name(a.codec);
+    if (!enc)
+        return TOVU_ERR_NO_ENCODER;
+    if (rtp && (a.rtp.ulDstIP == 0 || a.rtp.usDstPort == 0)) {
+        s += "-an ";
+    } else if (fmt == TOVU_FORMAT_DECKLINK) {
+        s += "-ac";
+        s += sfx;
+        s += " 2 -ar 48000 ";
+    } else {
+        put_opt(s, "-c:a", sfx, enc);
+        if (a.codec != TOVU_CODEC_COPY) {
+            if (a.nb_channels > 0)
+                put_opt(s, "-ac:a", sfx, a.nb_channels);
+            if (a.sample_rate > 0)
+                put_opt(s, "-ar:a", sfx, a.sample_rate);
+            if (a.kbps > 0)
+                put_opt(s, "-b:a", sfx, a.kbps, "k");
+        }
+        if (rtp) {
+            s += "-vn -f rtp ";
+            if (a.codec == TOVU_AUDIO_AAC)
+                s += "-flags:a +global_header -rtpflags +latm ";
+            put_rtp_address(s, a.rtp);
+        }
+    }
+    return 0;
+}
+
+// Key frames: the interval is counted in frames. An HLS output with a
+// segment time gets one at every segment instead, so each segment is that
+// long and starts on one.
+void put_key_frames(std::string &s, const TOVU_TARGET *t, bool sdi, const std::string &sfx)
+{
+    const int gop = t->video.key_frame_intv;
+    if (t->format == TOVU_FORMAT_HLS) {
+        std::string segment = hls_segment_time(t->param);
+        if (!segment.empty())
+            put_key_frame_seconds(s, sfx, segment);
+        else if (gop > 0)
+            put_opt(s, "-g:v", sfx, gop);
+        else
+            put_key_frame_seconds(s, sfx, kHlsDefaultSegmentSecs);
+    } else if (!sdi && gop > 0) {
+        put_opt(s, "-g:v", sfx, gop);
+    }
+}
+
+void put_interlacing(std::string &s, int interlacing, TOVU_FORMAT fmt, const std::string &sfx)
+{
+    if (interlacing != TOVU_INTERLACE_TOP_FIRST && interlacing != TOVU_INTERLACE_BOTTOM_FIRST)
+        return;
+    const bool top = interlacing == TOVU_INTERLACE_TOP_FIRST;
+    if (fmt == TOVU_FORMAT_DECKLINK) {
+        s += top ? "-field_order tt " : "-field_order bb ";
+    } else {
+        s += "-flags:v";
+        s += sfx;
+        s += " +ilme+ildct -top:v";
+        s += sfx;
+        s += top ? " 1 -x264opts:v" : " 0 -x264opts:v";
+        s += sfx;
+        s += top ? " tff=1 " : " bff=1 ";
+    }
+}
+
+// The picture of an encoded video: size, frame rate, key frames, fields.
+void put_picture(Composer &c, const TOVU_TARGET *t, bool sdi, const std::string &sfx)
+{
+    std::string &s = c.s;
+    const TOVU_VIDEO_STREAM &v = t->video;
+    int w = picture_dim(v.width), h = picture_dim(v.height);
+    if (w && h && !c.has_hwaccel()) {
+        s += "-s:v";
+        s += sfx;
+        s += ' ';
+        put(s, w);
+        s += 'x';
+        put(s, h);
+        s += ' ';
+    }
+    if (v.fps > 0 && std::isfinite(v.fps)) {
+        s += "-r:v";
+        s += sfx;
+        s += ' ';
+        put_frame_rate(s, v.fps);
+    }
+    put_key_frames(s, t, sdi, sfx);
+    put_interlacing(s, v.interlacing, t->format, sfx);
+}
+
+// The video part of an output: its encoder, settings and picture, or "-vn".
+int put_video_part(Composer &c, const TOVU_TARGET *t, const StreamNames &names) TOVU_REQUIRES(g_engineMutex)
+{
+    std::string &s = c.s;
+    const TOVU_FORMAT fmt = t->format;
+    const std::string &sfx = names.v;
+    const TOVU_VIDEO_STREAM &v = t->video;
+    if (!v.b_enable) {
+        if (!names.folded)
+            s += "-vn ";
+        return 0;
+    }
+    const char *enc = get_encoder_name(v.codec);
+    if (!enc)
+        return TOVU_ERR_NO_ENCODER;
+    const bool copy = v.codec == TOVU_CODEC_COPY;
+    const bool sdi = fmt == TOVU_FORMAT_DECKLINK || fmt == TOVU_FORMAT_NDI;
+    if (sdi) {
+        s += "-pix_fmt uyvy422 ";
+    } else {
+        put_opt(s, "-c:v", sfx, enc);
+        if (!copy) {
+            put_word(s, v.param);
+            put_preset(s, v.codec, v.param, sfx);
+            put_rate_control(s, v, sfx);
+        }
+    }
+    if (!copy)
+        put_picture(c, t, sdi, sfx);
+    if (fmt == TOVU_FORMAT_RTP) {
+        s += v.rtp.globalHeader == OUT_OF_BAND ? "-an -f rtp -flags +global_header "
+                                               : "-an -f rtp -flags -global_header ";
+        if (v.codec == TOVU_VIDEO_H263)
+            s += "-rtpflags +rfc2190 ";
+        put_word(s, t->param);
+        put_rtp_address(s, v.rtp);
+    }
+    return 0;
+}
+
 int make_output(Composer &c, int channel_id, int source_id, int nb_sources, int target_id,
                 const HlsVariant &variant, const TOVU_TARGET *t) TOVU_REQUIRES(g_engineMutex)
 {
     std::string &s = c.s;
-    const TOVU_FORMAT fmt = t->format;
-    const bool rtp = fmt == TOVU_FORMAT_RTP;
-
-    if (fmt == TOVU_FORMAT_GENERAL && empty(t->url))
+    if (t->format == TOVU_FORMAT_GENERAL && empty(t->url))
         return TOVU_ERR_NO_TARGET_URL;
 
-    // Stream options name the output's streams by kind and index: with
-    // several sources the source's own, inside an HLS fold the variant's
-    // streams of each kind. An output of one stream of each kind (an HLS
-    // output of its own too) names them without index.
-    std::string sfx_a, sfx_v;
-    if (nb_sources != 1) {
-        sfx_a = sfx_v = ":" + std::to_string(source_id);
-    } else if (variant.folded && fmt == TOVU_FORMAT_HLS) {
-        sfx_a = ":" + std::to_string(variant.audio);
-        sfx_v = ":" + std::to_string(variant.video);
-    }
-    // Inside a fold a kind a variant lacks is simply not mapped for it: a
-    // bare "-an" or "-vn" would take that kind from every variant.
-    const bool folded = variant.folded && fmt == TOVU_FORMAT_HLS;
-
-    // audio
-    const TOVU_AUDIO_STREAM &a = t->audio;
-    if (a.b_enable) {
-        const char *enc = get_encoder_name(a.codec);
-        if (!enc)
-            return TOVU_ERR_NO_ENCODER;
-        if (rtp && (a.rtp.ulDstIP == 0 || a.rtp.usDstPort == 0)) {
-            s += "-an ";
-        } else if (fmt == TOVU_FORMAT_DECKLINK) {
-            s += "-ac";
-            s += sfx_a;
-            s += " 2 -ar 48000 ";
-        } else {
-            put_opt(s, "-c:a", sfx_a, enc);
-            if (a.codec != TOVU_CODEC_COPY) {
-                if (a.nb_channels > 0)
-                    put_opt(s, "-ac:a", sfx_a, a.nb_channels);
-                if (a.sample_rate > 0)
-                    put_opt(s, "-ar:a", sfx_a, a.sample_rate);
-                if (a.kbps > 0)
-                    put_opt(s, "-b:a", sfx_a, a.kbps, "k");
-            }
-            if (rtp) {
-                s += "-vn -f rtp ";
-                if (a.codec == TOVU_AUDIO_AAC)
-                    s += "-flags:a +global_header -rtpflags +latm ";
-                put_rtp_address(s, a.rtp);
-            }
-        }
-    } else if (!rtp && !folded) {
-        s += "-an ";
-    }
-
-    // video
-    const TOVU_VIDEO_STREAM &v = t->video;
-    if (!v.b_enable) {
-        if (!folded)
-            s += "-vn ";
-    } else {
-        const char *enc = get_encoder_name(v.codec);
-        if (!enc)
-            return TOVU_ERR_NO_ENCODER;
-        const bool copy = v.codec == TOVU_CODEC_COPY;
-        const bool sdi = fmt == TOVU_FORMAT_DECKLINK || fmt == TOVU_FORMAT_NDI;
-        if (sdi) {
-            s += "-pix_fmt uyvy422 ";
-        } else {
-            put_opt(s, "-c:v", sfx_v, enc);
-            if (!copy) {
-                put_word(s, v.param);
-                put_preset(s, v.codec, v.param, sfx_v);
-                put_rate_control(s, v, sfx_v);
-            }
-        }
-        if (!copy) {
-            int w = picture_dim(v.width), h = picture_dim(v.height);
-            if (w && h && !c.has_hwaccel()) {
-                s += "-s:v";
-                s += sfx_v;
-                s += ' ';
-                put(s, w);
-                s += 'x';
-                put(s, h);
-                s += ' ';
-            }
-            if (v.fps > 0 && std::isfinite(v.fps)) {
-                s += "-r:v";
-                s += sfx_v;
-                s += ' ';
-                put_frame_rate(s, v.fps);
-            }
-            // Key frames: the interval is counted in frames. An HLS output
-            // with a segment time gets one at every segment instead, so
-            // each segment is that long and starts on one.
-            const int gop = v.key_frame_intv;
-            if (fmt == TOVU_FORMAT_HLS) {
-                std::string segment = hls_segment_time(t->param);
-                if (!segment.empty())
-                    put_key_frame_seconds(s, sfx_v, segment);
-                else if (gop > 0)
-                    put_opt(s, "-g:v", sfx_v, gop);
-                else
-                    put_key_frame_seconds(s, sfx_v, kHlsDefaultSegmentSecs);
-            } else if (!sdi && gop > 0) {
-                put_opt(s, "-g:v", sfx_v, gop);
-            }
-            if (v.interlacing == TOVU_INTERLACE_TOP_FIRST ||
-                v.interlacing == TOVU_INTERLACE_BOTTOM_FIRST) {
-                const bool top = v.interlacing == TOVU_INTERLACE_TOP_FIRST;
-                if (fmt == TOVU_FORMAT_DECKLINK) {
-                    s += top ? "-field_order tt " : "-field_order bb ";
-                } else {
-                    s += "-flags:v";
-                    s += sfx_v;
-                    s += " +ilme+ildct -top:v";
-                    s += sfx_v;
-                    s += top ? " 1 -x264opts:v" : " 0 -x264opts:v";
-                    s += sfx_v;
-                    s += top ? " tff=1 " : " bff=1 ";
-                }
-            }
-        }
-        if (rtp) {
-            s += v.rtp.globalHeader == OUT_OF_BAND ? "-an -f rtp -flags +global_header "
-                                                   : "-an -f rtp -flags -global_header ";
-            if (v.codec == TOVU_VIDEO_H263)
-                s += "-rtpflags +rfc2190 ";
-            put_word(s, t->param);
-            put_rtp_address(s, v.rtp);
-        }
-    }
+    const StreamNames names = stream_names(source_id, nb_sources, variant, t->format);
+    int ret = put_audio_part(s, t, names);
+    if (ret == 0)
+        ret = put_video_part(c, t, names);
+    if (ret != 0)
+        return ret;
 
     // muxer part, after the output's last source
     if (source_id != nb_sources - 1)
@@ -870,7 +949,7 @@ int make_output(Composer &c, int channel_id, int source_id, int nb_sources, int 
         put(s, t->mux_kbps);
         s += "k ";
     }
-    if (!rtp)
+    if (t->format != TOVU_FORMAT_RTP)
         put_word(s, t->param);
     if (empty(t->url))
         return 0;
@@ -930,17 +1009,12 @@ int tovu_source_url_quoted(TOVU_FORMAT format)
 // the target addresses that put_muxer puts in quotes
 int tovu_target_url_quoted(TOVU_FORMAT format)
 {
-    switch (format) {
-    case TOVU_FORMAT_GENERAL: case TOVU_FORMAT_RTMP: case TOVU_FORMAT_HLS: case TOVU_FORMAT_DASH:
-    case TOVU_FORMAT_DECKLINK: case TOVU_FORMAT_NDI:
-        return 1;
-    default:
-        return 0;
-    }
+    const Muxer *m = muxer_of(format);
+    return m && m->address == Address::Quoted;
 }
 
-int tovu_records_have_line_break(const TOVU_SOURCE *sources, int nb_sources,
-                                  const TOVU_TARGET *const *targets, int nb_targets, int mux_mode)
+int tovu_records_have_uncarriable_text(const TOVU_SOURCE *sources, int nb_sources,
+                                       const TOVU_TARGET *const *targets, int nb_targets, int mux_mode)
 {
     if (!sources || nb_sources < 0)
         nb_sources = 0;
@@ -1017,8 +1091,8 @@ int tovu_compose_args(int channel_id, const TOVU_SOURCE *sources, int nb_sources
         return TOVU_ERR_NO_SOURCE_URL;
     if (nb_targets < 0 || (nb_targets > 0 && !targets))
         nb_targets = 0;
-    if (tovu_records_have_line_break(sources, nb_sources, targets, nb_targets, mux_mode))
-        return TOVU_ERR_LINE_BREAK;
+    if (tovu_records_have_uncarriable_text(sources, nb_sources, targets, nb_targets, mux_mode))
+        return TOVU_ERR_UNCARRIABLE_TEXT;
 
     // room for a usual string, and never more than the longest one taken
     size_t guess = 1024 + (size_t)nb_sources * 128 + (size_t)nb_targets * (size_t)nb_sources * 256;
@@ -1058,11 +1132,10 @@ int tovu_compose_args(int channel_id, const TOVU_SOURCE *sources, int nb_sources
 
     // The string goes to the transcoder as one line: a line feed or carriage
     // return from any text would end it early and leave the rest in the pipe.
-    // (two scans of the whole string: a search for either character would
-    // test each character against the set in a call of its own)
+    // Each of the two is looked for in a scan of its own.
     if (ret == 0 && (memchr(arg_str->data(), '\n', arg_str->size()) ||
                      memchr(arg_str->data(), '\r', arg_str->size())))
-        ret = TOVU_ERR_LINE_BREAK;
+        ret = TOVU_ERR_UNCARRIABLE_TEXT;
     if (ret == 0 && arg_str->size() > TOVU_ARG_STR_MAX)
         ret = TOVU_ERR_ARGS_TOO_LONG;
     if (ret != 0)

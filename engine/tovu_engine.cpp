@@ -108,6 +108,14 @@ TOVU_CHAN_CTX *tovu_slot_locked(int channel_id)
     return chan;
 }
 
+int tovu_slot_of_pid(pid_t pid)
+{
+    for (int slot = 0; g_proc_channels && slot < g_cfg.nb_channels_max; slot++)
+        if (g_proc_channels[slot].proc.pid == pid)
+            return slot;
+    return -1;
+}
+
 const char *tovu_get_prog_fname(void)
 {
     ensure_prog_paths();
@@ -178,7 +186,7 @@ int tovu_init(const TOVU_CONFIG *config)
         g_cfg.log_path[0] = '\0';
 
     if (!ffmpeg_ok || access(g_cfg.ffmpeg_path, X_OK) != 0)
-        return TOVU_ERR_BUSY;
+        return TOVU_ERR_NOT_EXECUTABLE;
     if (!log_ok)
         return TOVU_ERR_LOG;
 

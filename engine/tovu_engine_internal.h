@@ -127,6 +127,8 @@ void tovu_unlock(void) TOVU_RELEASE(g_engineMutex);
 /* the slot, or null when channel_id is outside the table or there is no
  * table; the caller holds the engine lock for as long as it uses the slot */
 TOVU_CHAN_CTX *tovu_slot_locked(int channel_id) TOVU_REQUIRES(g_engineMutex);
+/* the slot whose child pid is; -1 when no slot records it */
+int tovu_slot_of_pid(pid_t pid) TOVU_REQUIRES(g_engineMutex);
 
 /* ---------------------------------------------------------------- SDP reader */
 
@@ -212,8 +214,8 @@ int _tovu_make_output_args(int channel_id, int source_id, int nb_sources, int ta
  * alternate input, which the string puts in double quotes, holds a double
  * quote; else 0 (a filter's double quotes are written so that they keep the
  * word whole, see strcpy_esc) */
-int tovu_records_have_line_break(const TOVU_SOURCE *sources, int nb_sources,
-                                  const TOVU_TARGET *const *targets, int nb_targets, int mux_mode);
+int tovu_records_have_uncarriable_text(const TOVU_SOURCE *sources, int nb_sources,
+                                       const TOVU_TARGET *const *targets, int nb_targets, int mux_mode);
 /* appends the filter src to *dst as the transcoder's filter graph reads it:
  * a backslash before every ':' and every '\', and before an apostrophe that
  * a backslash outside single quotes escapes; a double quote as "'"'" */
@@ -232,9 +234,9 @@ void strcpy_esc(std::string *dst, const char *src);
  * Returns 0 and fills *arg_str, or a negative engine code (the string is
  * then empty): -6, -7 from the inputs, -8, -9, -10 from the outputs,
  * TOVU_ERR_ARGS_TOO_LONG for a string longer than TOVU_ARG_STR_MAX,
- * TOVU_ERR_LINE_BREAK when a text of the records (or of the engine's
+ * TOVU_ERR_UNCARRIABLE_TEXT when a text of the records (or of the engine's
  * settings) would put a line feed or carriage return into the string or the
- * SDP file.
+ * SDP file, or a double quote into a text the string quotes.
  */
 int tovu_compose_args(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
                       const TOVU_TARGET *const *targets, int nb_targets, int mux_mode,

@@ -7,6 +7,7 @@
 #include "tovu_read_int.h"
 #include "tovu_testing.h"
 
+#include <assert.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -414,14 +415,6 @@ pid_t parent_of(pid_t pid)
     return tovu_proc_stat(pid, &st) ? st.ppid : -1;
 }
 
-bool recorded_by_a_slot(pid_t pid) TOVU_REQUIRES(g_engineMutex)
-{
-    for (int slot = 0; g_proc_channels && slot < g_cfg.nb_channels_max; slot++)
-        if (g_proc_channels[slot].proc.pid == pid)
-            return true;
-    return false;
-}
-
 // a pid's decimal text, whole; 0 when it is none
 pid_t read_pid(const char *text, const char **end)
 {
@@ -492,7 +485,7 @@ int sweep_strays()
     int found = 0;
     TovuLock lock;
     for (pid_t pid : children) {
-        if (recorded_by_a_slot(pid) || parent_of(pid) != self)
+        if (tovu_slot_of_pid(pid) >= 0 || parent_of(pid) != self)
             continue;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, WNOHANG);
@@ -510,7 +503,7 @@ bool unrecorded_child_ended()
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
         return false;   // no child at all, or none ended
     TovuLock lock;
-    return !recorded_by_a_slot(info.si_pid);
+    return tovu_slot_of_pid(info.si_pid) < 0;
 }
 
 void sweep_if_due(bool ended)
@@ -531,6 +524,115 @@ void sweep_if_due(bool ended)
     g_sweep.made++;
     g_sweep.again = found > 0;
     g_sweep.again_at = t + kSweepAgain;
+}
+
+// One readiness call for all busy slots: which output pipes hold bytes and
+// which children have ended (their process descriptors are readable then,
+// even while a descendant still holds the pipe). A silent slot then costs no
+// system call of its own.
+struct PassReadiness {
+    // the child and descriptors of a slot as they were put in the set
+    struct Watched {
+        pid_t pid;
+        int out_fd, pidfd;
+        bool out_watched, pidfd_watched;
+    };
+    Watched watched[kWatchedSlots];
+    bool out_ready[kWatchedSlots] = {}, end_ready[kWatchedSlots] = {};
+    bool known = false;   // the call answered, and in full
+
+    // what the answer tells of the slot's child now: only what was asked
+    // about this very child counts
+    Readiness of(int slot, const TOVU_PROC_CTX &proc) const
+    {
+        Readiness ready;
+        if (!known || slot >= kWatchedSlots)
+            return ready;
+        const Watched &w = watched[slot];
+        if (w.out_watched && w.out_fd == proc.pipe_stdout[0])
+            ready.output = out_ready[slot];
+        if (w.pidfd_watched && w.pid == proc.pid && w.pidfd == tovu_proc_pidfd(&proc))
+            ready.ended = end_ready[slot];
+        return ready;
+    }
+};
+
+// Puts every busy slot's descriptors in the readiness set (those already in
+// it stay) and notes them in pass; the set's descriptor, or -1.
+int watch_busy_slots(PassReadiness &pass, int nb) TOVU_REQUIRES(g_engineMutex)
+{
+    if (g_ready.epfd < 0)
+        g_ready.epfd = epoll_create1(EPOLL_CLOEXEC);
+    unsigned closes = tovu_proc_closes();
+    if (closes != g_ready.closes) {
+        for (ReadySet::Added &a : g_ready.added)
+            a = ReadySet::Added{};
+        g_ready.closes = closes;
+    }
+    for (int slot = 0; slot < nb && slot < kWatchedSlots; slot++) {
+        const TOVU_PROC_CTX &proc = g_proc_channels[slot].proc;
+        PassReadiness::Watched &w = pass.watched[slot];
+        w = PassReadiness::Watched{proc.pid, proc.pipe_stdout[0], tovu_proc_pidfd(&proc), false, false};
+        if (g_ready.epfd < 0 || g_proc_channels[slot].state == TOVU_STATE_IDLE)
+            continue;
+        ReadySet::Added &a = g_ready.added[slot];
+        if (w.out_fd > 0) {
+            if (a.out_fd != w.out_fd && g_ready.watch(w.out_fd, (uint32_t)slot * 2))
+                a.out_fd = w.out_fd;
+            w.out_watched = a.out_fd == w.out_fd;
+        }
+        if (w.pidfd > 0) {
+            if ((a.pidfd != w.pidfd || a.pid != w.pid) &&
+                g_ready.watch(w.pidfd, (uint32_t)slot * 2 + 1)) {
+                a.pidfd = w.pidfd;
+                a.pid = w.pid;
+            }
+            w.pidfd_watched = a.pidfd == w.pidfd && a.pid == w.pid;
+        }
+    }
+    return g_ready.epfd;
+}
+
+// The one readiness call, without the engine lock. (A descriptor closed and
+// left in the set by a child that has not yet run its program can still be
+// reported: a needless question, no more.)
+void ask_readiness(PassReadiness &pass, int epfd)
+{
+    if (epfd < 0)
+        return;
+    epoll_event evs[2 * kWatchedSlots];
+    int n;
+    do {
+        n = epoll_wait(epfd, evs, 2 * kWatchedSlots, 0);
+    } while (n < 0 && errno == EINTR);
+    // a full answer may have left some out: then every slot is asked
+    pass.known = n >= 0 && n < 2 * kWatchedSlots;
+    for (int k = 0; pass.known && k < n; k++) {
+        uint32_t slot = evs[k].data.u32 / 2;
+        if (slot < (uint32_t)kWatchedSlots)
+            (evs[k].data.u32 % 2 ? pass.end_ready : pass.out_ready)[slot] = true;
+    }
+}
+
+// One slot's turn in a pass; true when its process was found ended.
+bool poll_slot(int slot, TOVU_CHAN_CTX *chan, const PassReadiness &pass, time_t pass_time)
+    TOVU_REQUIRES(g_engineMutex)
+{
+    if (chan->state == TOVU_STATE_EXTRACT) {
+        pid_t pid = chan->proc.pid;
+        poll_extraction(slot, chan, pass_time);
+        return pid > 0 && chan->proc.pid != pid;
+    }
+    if ((size_t)slot < g_extractions.size() && g_extractions[slot].active)
+        g_extractions[slot] = Extraction();   // the extraction was stopped
+    if (chan->state == TOVU_STATE_IDLE) {
+        assert(chan->proc.pid == 0);   // an idle slot has no child
+        return false;
+    }
+    poll_transcoder(slot, chan, pass.of(slot, chan->proc));
+    const bool ended = chan->state == TOVU_STATE_IDLE;
+    assert(!ended || chan->proc.pid == 0);
+    return ended;
 }
 
 } // namespace
@@ -586,72 +688,16 @@ void tovu_sample_cpu_load(const char *stat_text)
 int tovu_poll(void)
 {
     time_t pass_time = now();
-    int nb;
-    // One readiness call for all busy slots: which output pipes hold bytes
-    // and which children have ended (their process descriptors are readable
-    // then, even while a descendant still holds the pipe). A silent slot then
-    // costs no system call of its own.
-    struct Watched {
-        pid_t pid;
-        int out_fd, pidfd;
-        bool out_watched, pidfd_watched;
-    };
-    Watched watched[kWatchedSlots];
-    int epfd;
+    PassReadiness pass;
+    int nb, epfd;
     {
         TovuLock lock;
         if (!g_proc_channels)
             return 0;
         nb = g_cfg.nb_channels_max;
-        if (g_ready.epfd < 0)
-            g_ready.epfd = epoll_create1(EPOLL_CLOEXEC);
-        unsigned closes = tovu_proc_closes();
-        if (closes != g_ready.closes) {
-            for (ReadySet::Added &a : g_ready.added)
-                a = ReadySet::Added{};
-            g_ready.closes = closes;
-        }
-        for (int slot = 0; slot < nb && slot < kWatchedSlots; slot++) {
-            const TOVU_PROC_CTX &proc = g_proc_channels[slot].proc;
-            Watched &w = watched[slot];
-            w = Watched{proc.pid, proc.pipe_stdout[0], tovu_proc_pidfd(&proc), false, false};
-            if (g_ready.epfd < 0 || g_proc_channels[slot].state == TOVU_STATE_IDLE)
-                continue;
-            ReadySet::Added &a = g_ready.added[slot];
-            if (w.out_fd > 0) {
-                if (a.out_fd != w.out_fd && g_ready.watch(w.out_fd, (uint32_t)slot * 2))
-                    a.out_fd = w.out_fd;
-                w.out_watched = a.out_fd == w.out_fd;
-            }
-            if (w.pidfd > 0) {
-                if ((a.pidfd != w.pidfd || a.pid != w.pid) &&
-                    g_ready.watch(w.pidfd, (uint32_t)slot * 2 + 1)) {
-                    a.pidfd = w.pidfd;
-                    a.pid = w.pid;
-                }
-                w.pidfd_watched = a.pidfd == w.pidfd && a.pid == w.pid;
-            }
-        }
-        epfd = g_ready.epfd;
+        epfd = watch_busy_slots(pass, nb);
     }
-    // (a descriptor closed and left in the set by a child that has not yet
-    // run its program can still be reported: a needless question, no more)
-    bool out_ready[kWatchedSlots] = {}, end_ready[kWatchedSlots] = {};
-    bool known = false;
-    if (epfd >= 0) {
-        epoll_event evs[2 * kWatchedSlots];
-        int n;
-        do {
-            n = epoll_wait(epfd, evs, 2 * kWatchedSlots, 0);
-        } while (n < 0 && errno == EINTR);
-        // a full answer may have left some out: then every slot is asked
-        known = n >= 0 && n < 2 * kWatchedSlots;
-        for (int k = 0; known && k < n; k++) {
-            uint32_t slot = evs[k].data.u32 / 2;
-            if (slot < (uint32_t)kWatchedSlots)
-                (evs[k].data.u32 % 2 ? end_ready : out_ready)[slot] = true;
-        }
-    }
+    ask_readiness(pass, epfd);
 
     // The lock is taken per slot, so that a start or stop from another
     // thread waits for one slot's turn at most.
@@ -661,28 +707,7 @@ int tovu_poll(void)
         TOVU_CHAN_CTX *chan = tovu_slot_locked(slot);
         if (!chan)
             return 0;   // the table went away meanwhile
-        if (chan->state == TOVU_STATE_EXTRACT) {
-            pid_t pid = chan->proc.pid;
-            poll_extraction(slot, chan, pass_time);
-            ended = ended || (pid > 0 && chan->proc.pid != pid);
-            continue;
-        }
-        if ((size_t)slot < g_extractions.size() && g_extractions[slot].active)
-            g_extractions[slot] = Extraction();   // the extraction was stopped
-        if (chan->state == TOVU_STATE_IDLE)
-            continue;
-        Readiness ready;
-        if (known && slot < kWatchedSlots) {
-            // only what was asked about this very child counts
-            const Watched &w = watched[slot];
-            const TOVU_PROC_CTX &proc = chan->proc;
-            if (w.out_watched && w.out_fd == proc.pipe_stdout[0])
-                ready.output = out_ready[slot];
-            if (w.pidfd_watched && w.pid == proc.pid && w.pidfd == tovu_proc_pidfd(&proc))
-                ready.ended = end_ready[slot];
-        }
-        poll_transcoder(slot, chan, ready);
-        ended = ended || chan->state == TOVU_STATE_IDLE;
+        ended = poll_slot(slot, chan, pass, pass_time) || ended;
     }
     sample_cpu_load(pass_time);
     sweep_if_due(ended);

@@ -317,6 +317,154 @@ std::string what(const Entry &e)
     return s + " (process group " + std::to_string((long)e.group) + ")";
 }
 
+// Reads the record at path into text, once its folder is the program's
+// own; false when there is nothing to read. A record that cannot be
+// trusted is set aside unread.
+bool read_trusted_record(const char *path, std::string *text)
+{
+    const std::string file = path;
+    const std::string dirPath = folder_of(file);
+    const std::string name = dirPath.empty() ? file : file_of(file);
+    // nothing in the folder is read before the folder is the program's own:
+    // until then another user may have put anything there
+    int dir = AT_FDCWD;
+    if (!dirPath.empty() && (dir = own_folder(dirPath, false)) < 0) {
+        if (errno != ENOENT)
+            tovu_message("the folder %s of the record of the running transcoders cannot be made this "
+                         "service's own: %s; nothing in it is read, and nothing an earlier run left "
+                         "running is ended",
+                         dirPath.c_str(), strerror(errno));
+        return false;
+    }
+    unlinkat(dir, (name + kNewSuffix).c_str(), 0);   // what a killed write left
+    std::string why;
+    int fd = open_trusted(dir, name, &why);
+    if (fd < 0 && !why.empty()) {
+        const std::string aside = name + kUntrustedSuffix;
+        bool moved = renameat(dir, name.c_str(), dir, aside.c_str()) == 0;
+        tovu_message("the record of the running transcoders %s %s: %s, and nothing in it is ended",
+                     path, why.c_str(),
+                     moved ? ("set aside as " + file + kUntrustedSuffix).c_str() : "left unread");
+    }
+    if (dir != AT_FDCWD)
+        close(dir);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text->size() < (1u << 20))
+        text->append(buf, (size_t)n);
+    close(fd);
+    return true;
+}
+
+// what a record names
+struct Record {
+    long session = -1;   // the session of the run that wrote it; -1: none
+    std::vector<Entry> entries;
+};
+
+// The entries of a record's text; none when the text is no record, or one
+// of another boot (it names nothing that runs now).
+Record parse_record(const std::string &text)
+{
+    Record r;
+    std::istringstream in(text);
+    std::string line, boot;
+    bool ours = std::getline(in, line) && line == kHeader;
+    while (ours && std::getline(in, line)) {
+        Entry e;
+        if (line.compare(0, 5, "boot ") == 0) {
+            boot = line.substr(5);
+        } else if (line.compare(0, 8, "session ") == 0) {
+            int sid;
+            const char *end = nullptr;
+            r.session = tovu_parse_int(line.c_str() + 8, &sid, &end) == 1 && *end == '\0' && sid >= 0 ? sid : -1;
+        } else if (read_entry(line, &e)) {
+            r.entries.push_back(e);
+        }
+    }
+    const std::string now_boot = boot_id();
+    if (!ours || (!boot.empty() && !now_boot.empty() && boot != now_boot))
+        r.entries.clear();
+    return r;
+}
+
+// a recorded group that still runs
+struct Ending {
+    Entry entry;
+    bool leader;   // its leader still runs (else members only)
+};
+
+// The recorded groups that still run something of the last run.
+std::vector<Ending> still_running(const Record &record)
+{
+    std::vector<Ending> ending;
+    for (const Entry &e : record.entries) {
+        TovuProcStat st;
+        if (tovu_proc_stat(e.group, &st)) {
+            // a pid now of another process (a later start) is not ours
+            if (st.start == e.start && st.state != 'Z' && st.state != 'X') {
+                // and only while it still is the program the record names
+                if (runs_program(e.group, e.name))
+                    ending.push_back({e, true});
+            }
+            else if (st.start == e.start && group_has_member(e.group, record.session, e.start))
+                ending.push_back({e, false});
+        } else if (kill(-e.group, 0) == 0 && group_has_member(e.group, record.session, e.start)) {
+            // While a group has members its number goes to no new process:
+            // these are what the leader left in it.
+            ending.push_back({e, false});
+        }
+    }
+    return ending;
+}
+
+// Ends the groups: interrupted together, as a stop does; then what is left
+// is killed. Returns how many were ended.
+int end_all(const std::vector<Ending> &ending, long session)
+{
+    for (const Ending &x : ending)
+        if (x.leader)
+            kill(x.entry.group, SIGINT);
+    // whether x's leader still runs, or (with members) anything of its group
+    auto left_of = [&](const Ending &x, bool members) {
+        return (x.leader && !gone(x.entry.group, x.entry.start)) ||
+               (members && group_has_member(x.entry.group, session, x.entry.start));
+    };
+    // until the leaders (and, after the kill, every member) are gone
+    auto wait_all = [&](std::chrono::milliseconds bound, bool members) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            bool left = false;
+            for (const Ending &x : ending)
+                left = left || left_of(x, members);
+            if (!left || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(kGonePoll);
+        }
+    };
+    wait_all(kInterruptWait, false);
+    int ended = 0;
+    for (const Ending &x : ending) {
+        int err = 0;
+        // The whole group, the leader's descendants in it included. While
+        // the leader runs, or a member is left, the group's number is still
+        // theirs; one that has ended whole is not signalled again.
+        if (left_of(x, true) && kill(-x.entry.group, SIGKILL) != 0 && errno != ESRCH)
+            err = errno;
+        if (err) {
+            tovu_message("%s, left running by the last run, could not be ended: %s", what(x.entry).c_str(),
+                         strerror(err));
+            continue;
+        }
+        tovu_message("%s was left running by the last run: ended", what(x.entry).c_str());
+        ended++;
+    }
+    wait_all(kKillWait, true);
+    return ended;
+}
+
 } // namespace
 
 void tovu_record_started(pid_t pid, const char *exe)
@@ -324,7 +472,7 @@ void tovu_record_started(pid_t pid, const char *exe)
     TovuLock lock;
     if (g_path.empty() || pid <= 0)
         return;
-    assert(channel_of(pid) > 0);   // only a slot's child is recorded
+    assert(tovu_slot_of_pid(pid) >= 0);   // every recorded child is a slot's
     TovuProcStat st;
     // (the child exists until it is reaped, also when it has ended at once)
     g_started[pid] = Started{tovu_proc_stat(pid, &st) ? st.start : 0, base_name(exe)};
@@ -372,127 +520,12 @@ int tovu_end_recorded(const char *path)
 {
     if (!path || !*path)
         return 0;
-    const std::string file = path;
-    const std::string dirPath = folder_of(file);
-    const std::string name = dirPath.empty() ? file : file_of(file);
-    // nothing in the folder is read before the folder is the program's own:
-    // until then another user may have put anything there
-    int dir = AT_FDCWD;
-    if (!dirPath.empty() && (dir = own_folder(dirPath, false)) < 0) {
-        if (errno != ENOENT)
-            tovu_message("the folder %s of the record of the running transcoders cannot be made this "
-                         "service's own: %s; nothing in it is read, and nothing an earlier run left "
-                         "running is ended",
-                         dirPath.c_str(), strerror(errno));
-        return 0;
-    }
-    unlinkat(dir, (name + kNewSuffix).c_str(), 0);   // what a killed write left
     std::string text;
-    {
-        std::string why;
-        int fd = open_trusted(dir, name, &why);
-        if (fd < 0 && !why.empty()) {
-            const std::string aside = name + kUntrustedSuffix;
-            bool moved = renameat(dir, name.c_str(), dir, aside.c_str()) == 0;
-            tovu_message("the record of the running transcoders %s %s: %s, and nothing in it is ended",
-                         path, why.c_str(),
-                         moved ? ("set aside as " + file + kUntrustedSuffix).c_str() : "left unread");
-        }
-        if (dir != AT_FDCWD)
-            close(dir);
-        if (fd < 0)
-            return 0;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20))
-            text.append(buf, (size_t)n);
-        close(fd);
-    }
-
-    std::istringstream in(text);
-    std::string line, boot;
-    long session = -1;
-    std::vector<Entry> entries;
-    bool ours = std::getline(in, line) && line == kHeader;
-    while (ours && std::getline(in, line)) {
-        Entry e;
-        if (line.compare(0, 5, "boot ") == 0) {
-            boot = line.substr(5);
-        } else if (line.compare(0, 8, "session ") == 0) {
-            int sid;
-            const char *end = nullptr;
-            session = tovu_parse_int(line.c_str() + 8, &sid, &end) == 1 && *end == '\0' && sid >= 0 ? sid : -1;
-        } else if (read_entry(line, &e)) {
-            entries.push_back(e);
-        }
-    }
-    // a record of another boot names nothing that runs now
-    const std::string now_boot = boot_id();
-    if (!ours || (!boot.empty() && !now_boot.empty() && boot != now_boot))
-        entries.clear();
-
-    struct Ending {
-        Entry entry;
-        bool leader;   // its leader still runs (else members only)
-    };
-    std::vector<Ending> ending;
-    for (const Entry &e : entries) {
-        TovuProcStat st;
-        if (tovu_proc_stat(e.group, &st)) {
-            // a pid now of another process (a later start) is not ours
-            if (st.start == e.start && st.state != 'Z' && st.state != 'X') {
-                // and only while it still is the program the record names
-                if (runs_program(e.group, e.name))
-                    ending.push_back({e, true});
-            }
-            else if (st.start == e.start && group_has_member(e.group, session, e.start))
-                ending.push_back({e, false});
-        } else if (kill(-e.group, 0) == 0 && group_has_member(e.group, session, e.start)) {
-            // While a group has members its number goes to no new process:
-            // these are what the leader left in it.
-            ending.push_back({e, false});
-        }
-    }
-
-    // interrupted together, as a stop does; then what is left is killed
-    for (const Ending &x : ending)
-        if (x.leader)
-            kill(x.entry.group, SIGINT);
-    // whether x's leader still runs, or (with members) anything of its group
-    auto left_of = [&](const Ending &x, bool members) {
-        return (x.leader && !gone(x.entry.group, x.entry.start)) ||
-               (members && group_has_member(x.entry.group, session, x.entry.start));
-    };
-    // until the leaders (and, after the kill, every member) are gone
-    auto wait_all = [&](std::chrono::milliseconds bound, bool members) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        for (;;) {
-            bool left = false;
-            for (const Ending &x : ending)
-                left = left || left_of(x, members);
-            if (!left || std::chrono::steady_clock::now() >= deadline)
-                return;
-            std::this_thread::sleep_for(kGonePoll);
-        }
-    };
-    wait_all(kInterruptWait, false);
-    int ended = 0;
-    for (const Ending &x : ending) {
-        int err = 0;
-        // The whole group, the leader's descendants in it included. While
-        // the leader runs, or a member is left, the group's number is still
-        // theirs; one that has ended whole is not signalled again.
-        if (left_of(x, true) && kill(-x.entry.group, SIGKILL) != 0 && errno != ESRCH)
-            err = errno;
-        if (err) {
-            tovu_message("%s, left running by the last run, could not be ended: %s", what(x.entry).c_str(),
-                         strerror(err));
-            continue;
-        }
-        tovu_message("%s was left running by the last run: ended", what(x.entry).c_str());
-        ended++;
-    }
-    wait_all(kKillWait, true);
+    if (!read_trusted_record(path, &text))
+        return 0;
+    const Record record = parse_record(text);
+    const std::vector<Ending> ending = still_running(record);
+    int ended = end_all(ending, record.session);
     unlink(path);
     return ended;
 }

@@ -136,7 +136,7 @@ const char *start_error_text(int code)
     case TOVU_ERR_NO_ENCODER: return "a target's codec has no encoder";
     case TOVU_ERR_BAD_TARGET_FORMAT: return "a target's format cannot be written";
     case TOVU_ERR_ARGS_TOO_LONG: return "the argument string is too long";
-    case TOVU_ERR_LINE_BREAK: return "a text holds a line break, or a double quote where it is quoted";
+    case TOVU_ERR_UNCARRIABLE_TEXT: return "a text holds a line break, or a double quote where it is quoted";
     case TOVU_ERR_TEXT_TOO_LONG: return "a text is too long for its field";
     default: return "unknown fault";
     }
@@ -242,9 +242,9 @@ TovuStartResult tovu_transcode_result(int channel_id, const TOVU_SOURCE *sources
         abandon_extraction(chan);
 
     // refused before anything runs, yt-dlp included
-    if (tovu_records_have_line_break(sources, nb_sources, targets, nb_targets, mux_mode))
-        return tovu_log_error(channel_id, "error", TOVU_ERR_LINE_BREAK, "start refused: %s",
-                              start_error_text(TOVU_ERR_LINE_BREAK));
+    if (tovu_records_have_uncarriable_text(sources, nb_sources, targets, nb_targets, mux_mode))
+        return tovu_log_error(channel_id, "error", TOVU_ERR_UNCARRIABLE_TEXT, "start refused: %s",
+                              start_error_text(TOVU_ERR_UNCARRIABLE_TEXT));
 
     if (sources[0].format == TOVU_FORMAT_YTDLP && g_cfg.ytdlp_path[0] &&
         chan->state != TOVU_STATE_EXTRACT)
@@ -301,6 +301,19 @@ TovuStartResult tovu_transcode_result(int channel_id, const TOVU_SOURCE *sources
 }
 
 extern "C" {
+
+const char *tovu_start_refusal_text(int code)
+{
+    switch (code) {
+    case TOVU_ERR_NOT_INIT: return "not initialized";
+    case TOVU_ERR_INVALID_SLOT: return "invalid channel";
+    case TOVU_ERR_BUSY: return "channel busy";
+    case TOVU_ERR_NO_SOURCE_URL: return "source url not valid";
+    case TOVU_ERR_NO_TARGET_URL: return "target url not valid";
+    case TOVU_ERR_NO_ENCODER: return "target codec not valid";
+    default: return "";
+    }
+}
 
 int tovu_transcode(int channel_id, const TOVU_SOURCE *sources, int nb_sources,
                    const TOVU_TARGET *const *targets, int nb_targets, int mux_mode, int b_preview)

@@ -183,8 +183,10 @@ static struct MHD_Response *configResponse(void)
         MHD_create_response_from_buffer(strlen(text), text, MHD_RESPMEM_MUST_COPY);
     cJSON_free(text);
     // the number of the document printed, for the upload made from this copy
-    if (resp && MHD_add_response_header(resp, TOVU_CGI_VERSION_HEADER,
-                                        std::to_string(version).c_str()) != MHD_YES) {
+    if (resp && (MHD_add_response_header(resp, TOVU_CGI_VERSION_HEADER,
+                                         std::to_string(version).c_str()) != MHD_YES ||
+                 MHD_add_response_header(resp, TOVU_CGI_ETAG_HEADER,
+                                         tovuCGIEntityTag(version).c_str()) != MHD_YES)) {
         MHD_destroy_response(resp);
         resp = nullptr;
     }

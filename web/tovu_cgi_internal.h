@@ -303,14 +303,27 @@ void tovuCGIPrintSettingProblems(void);
  * upload is refused with 409, so that it cannot undo changes made since.  An
  * upload without it is taken whatever is in use. */
 #define TOVU_CGI_VERSION_HEADER "X-Config-Version"
-/* the header of a refusal's answer that says why, in one sentence */
-#define TOVU_CGI_REASON_HEADER "X-Tovul-Reason"
 
-/* one row of the channel request's answer table */
-typedef struct TOVU_CGI_STATUS_TAG {
-    int code;
-    const char *status;
-} TOVU_CGI_STATUS;
+/* The same number as the document's entity tag (RFC 9110): the answers that
+ * carry TOVU_CGI_VERSION_HEADER carry it in "ETag" too, as a quoted strong
+ * tag ("\"1765540000000001\"").  An upload that sends "If-Match" is taken
+ * only when the condition holds for the document in use; otherwise it is
+ * answered 412 and nothing of it is applied. */
+#define TOVU_CGI_ETAG_HEADER "ETag"
+#define TOVU_CGI_IF_MATCH_HEADER "If-Match"
+/* the entity tag of document number version, quotes included */
+std::string tovuCGIEntityTag(uint64_t version);
+
+/* what an "If-Match" field value makes of an upload */
+enum class TovuIfMatch {
+    Holds,      /* "*" with a document in use, or a list naming its tag */
+    Fails,      /* a list without its tag (a weak tag never matches), or "*" without a document */
+    Unreadable  /* neither "*" nor a list of entity tags */
+};
+/* Evaluates the value of every "If-Match" line of a request, joined by
+ * commas, against tag (quotes included; empty when no document is in use).
+ * Empty list elements are passed over; a value without any tag is unreadable. */
+TovuIfMatch tovuCGIEvalIfMatch(const std::string &field, const std::string &tag);
 
 /* the router (tovuCGI): tovu_cgi_entry.h */
 

@@ -66,16 +66,6 @@ const char kLoginPage4[] =
     "<form action=\"login\" method=\"post\">\n <input type=\"password\" name=\"auth\" required>\n"
     " <input type=\"submit\" value=\"Login\">\n</form></div>\n</body>\n</html>";
 
-/* the refusals of a start that the answer names by a fixed text of its own;
-   its reason header adds the cause the channel log got */
-const TOVU_CGI_STATUS kChannelAnswers[] = {
-    {TOVU_ERR_NOT_INIT, "not initialized"},
-    {TOVU_ERR_INVALID_SLOT, "invalid channel"},
-    {TOVU_ERR_BUSY, "channel busy"},
-    {TOVU_ERR_NO_SOURCE_URL, "source url not valid"},
-    {TOVU_ERR_NO_TARGET_URL, "target url not valid"},
-    {TOVU_ERR_NO_ENCODER, "target codec not valid"},
-};
 const char kNotKept[] = "the change is in use but will not survive a restart: ";
 
 typedef std::vector<std::pair<const char *, std::string>> Headers;
@@ -255,6 +245,31 @@ bool namedVersion(struct MHD_Connection *conn, uint64_t *version, std::string *w
     }
     *version = strtoull(text.c_str(), nullptr, 10);
     return true;
+}
+
+/* the values of every "If-Match" line of a request, joined by commas as one
+   field value (RFC 9110, 5.3); false when it sends none */
+bool ifMatchField(struct MHD_Connection *conn, std::string *field)
+{
+    struct Joined {
+        std::string text;
+        bool any = false;
+    } joined;
+    MHD_get_connection_values(
+        conn, MHD_HEADER_KIND,
+        [](void *cls, enum MHD_ValueKind, const char *key, const char *value) -> enum MHD_Result {
+            if (key && eqNoCase(key, TOVU_CGI_IF_MATCH_HEADER)) {
+                Joined *j = static_cast<Joined *>(cls);
+                if (j->any)
+                    j->text += ',';
+                j->text += value ? value : "";
+                j->any = true;
+            }
+            return MHD_YES;
+        },
+        &joined);
+    *field = joined.text;
+    return joined.any;
 }
 
 /* Writes a printed document to its file; on failure prints so (on standard
@@ -438,13 +453,74 @@ BOOL tovuCGITakeServerSettingsChanged(void)
 
 /* ---------------------------------------------------------------- channel answers */
 
+std::string tovuCGIEntityTag(uint64_t version)
+{
+    return "\"" + std::to_string(version) + "\"";
+}
+
+TovuIfMatch tovuCGIEvalIfMatch(const std::string &field, const std::string &tag)
+{
+    const size_t n = field.size();
+    size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && (field[i] == ' ' || field[i] == '\t'))
+            ++i;
+    };
+    int stars = 0;
+    int tags = 0;
+    bool named = false;
+    for (;;) {
+        skipBlanks();
+        if (i == n)
+            break;
+        if (field[i] == ',') {   // an empty element of the list
+            ++i;
+            continue;
+        }
+        if (field[i] == '*') {
+            ++stars;
+            ++i;
+        } else {
+            bool weak = field.compare(i, 2, "W/") == 0;
+            if (weak)
+                i += 2;
+            if (i >= n || field[i] != '"')
+                return TovuIfMatch::Unreadable;
+            const size_t start = i++;
+            while (i < n && field[i] != '"') {
+                unsigned char c = static_cast<unsigned char>(field[i]);
+                if (c < 0x21 || c == 0x7f)
+                    return TovuIfMatch::Unreadable;
+                ++i;
+            }
+            if (i >= n)
+                return TovuIfMatch::Unreadable;
+            ++i;
+            ++tags;
+            // the strong comparison: a weak tag never matches
+            if (!weak && !tag.empty() && field.compare(start, i - start, tag) == 0)
+                named = true;
+        }
+        skipBlanks();
+        if (i < n && field[i] != ',')
+            return TovuIfMatch::Unreadable;
+    }
+    if (stars > 0) {
+        // "*" stands alone
+        if (stars > 1 || tags > 0)
+            return TovuIfMatch::Unreadable;
+        return tag.empty() ? TovuIfMatch::Fails : TovuIfMatch::Holds;
+    }
+    if (tags == 0)
+        return TovuIfMatch::Unreadable;
+    return named ? TovuIfMatch::Holds : TovuIfMatch::Fails;
+}
+
+/* a refused start's answer names its code by the engine's fixed text; its
+   reason header adds the cause the channel log got */
 const char *tovuCGIStartBody(int code)
 {
-    for (const TOVU_CGI_STATUS &row : kChannelAnswers) {
-        if (row.code == code)
-            return row.status;
-    }
-    return "";
+    return tovu_start_refusal_text(code);
 }
 
 std::string tovuCGIStartRefusal(int code, const std::string &cause)
@@ -625,9 +701,38 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
 
     const uint64_t inUse = tovuConfigVersion();
     const std::string inUseText = std::to_string(inUse);
-    uint64_t named = 0;
+    const std::string inUseTag = g_jsonConfig ? tovuCGIEntityTag(inUse) : std::string();
     std::string refusal;
-    if (namedVersion(conn, &named, &refusal) && refusal.empty() && named != inUse) {
+    std::string condition;
+    if (ifMatchField(conn, &condition)) {
+        TovuIfMatch holds = tovuCGIEvalIfMatch(condition, inUseTag);
+        if (holds == TovuIfMatch::Unreadable) {
+            refusal = "the \"" TOVU_CGI_IF_MATCH_HEADER "\" header \"" +
+                      tovuCGILogSafe(condition.c_str(), 40) +
+                      "\" is neither \"*\" nor a list of entity tags (the tag of a document "
+                      "is its number in double quotes, as its \"" TOVU_CGI_ETAG_HEADER
+                      "\" gives it)";
+        } else if (holds == TovuIfMatch::Fails) {
+            // made from a copy that is not the document in use: taking it
+            // would put back whatever was changed since that copy was loaded
+            const std::string why =
+                kNotApplied + std::string("the configuration was changed elsewhere since this "
+                                          "copy was loaded (the one in use is ") +
+                inUseTag + "); load it and make the change again";
+            Headers headers = {{TOVU_CGI_VERSION_HEADER, inUseText}};
+            if (!inUseTag.empty())
+                headers.emplace_back(TOVU_CGI_ETAG_HEADER, inUseTag);
+            int r = refuseUpload(conn, MHD_HTTP_PRECONDITION_FAILED, why, headers);
+            lock.unlock();
+            return r;
+        }
+    }
+    uint64_t named = 0;
+    std::string versionProblem;
+    bool namesVersion = refusal.empty() && namedVersion(conn, &named, &versionProblem);
+    if (!versionProblem.empty())
+        refusal = versionProblem;
+    if (namesVersion && refusal.empty() && named != inUse) {
         // made from a copy that is not the document in use: taking it would
         // put back whatever was changed since that copy was loaded
         int r = refuseUpload(conn, MHD_HTTP_CONFLICT,
@@ -636,7 +741,7 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
                                                        "number ") +
                                  std::to_string(named) + ", the one in use number " + inUseText +
                                  "); load the one in use and make the change again",
-                             {{TOVU_CGI_VERSION_HEADER, inUseText}});
+                             {{TOVU_CGI_VERSION_HEADER, inUseText}, {TOVU_CGI_ETAG_HEADER, inUseTag}});
         lock.unlock();
         return r;
     }
@@ -718,16 +823,18 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
         s_serverSettingsChanged = true;
 
     const std::string version = std::to_string(tovuConfigVersion());
+    const std::string tag = tovuCGIEntityTag(tovuConfigVersion());
     if (import) {
         lock.unlock();
         return answerEmpty(conn, MHD_HTTP_MOVED_PERMANENTLY,
                            {{kHeaderConnection, kKeepAlive},
                             {kHeaderContentType, kTypeJson},
                             {kHeaderLocation, kHomeLocation},
-                            {TOVU_CGI_VERSION_HEADER, version}});
+                            {TOVU_CGI_VERSION_HEADER, version},
+                            {TOVU_CGI_ETAG_HEADER, tag}});
     }
 
-    Headers headers = {{TOVU_CGI_VERSION_HEADER, version}};
+    Headers headers = {{TOVU_CGI_VERSION_HEADER, version}, {TOVU_CGI_ETAG_HEADER, tag}};
     std::string password = jsonGetText(tovuGlobalItem("loginPass"));
     if (!password.empty())
         headers.emplace_back(kHeaderSetCookie, kAuthPrefix + tovuCGICookieEncode(password.c_str()));
@@ -804,12 +911,13 @@ int tovuCGIChannel(struct MHD_Connection *conn, int iChannel, const char *szArgs
     if (saveError)
         reason += (reason.empty() ? "" : "; ") + std::string(kNotKept) + kNotSaved +
                   strerror(saveError);
-    std::string version;
+    uint64_t version;
     {
         TovuConfigLock configLock;
-        version = std::to_string(tovuConfigVersion());
+        version = tovuConfigVersion();
     }
-    Headers headers = {{kHeaderConnection, kKeepAlive}, {TOVU_CGI_VERSION_HEADER, version}};
+    Headers headers = {{kHeaderConnection, kKeepAlive}, {TOVU_CGI_VERSION_HEADER, std::to_string(version)},
+                       {TOVU_CGI_ETAG_HEADER, tovuCGIEntityTag(version)}};
     if (!reason.empty())
         headers.push_back(reasonHeader(reason));
     return answerCopy(conn, r == 0 ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, tovuCGIStartBody(r), headers);

@@ -18,19 +18,13 @@
  * engine slot N.  Each call holds a TovuConfigLock while it reads the document.
  */
 /* starts channel N: 0, -7 (a folder source without a file, or no source),
- * -8 (a bound channel with fewer targets, or no target), TOVU_ERR_LINE_BREAK
+ * -8 (a bound channel with fewer targets, or no target), TOVU_ERR_UNCARRIABLE_TEXT
  * or TOVU_ERR_TEXT_TOO_LONG (a configured text, named in the channel log),
  * or the engine's result */
 int tovuStartChannel(int iChannel);
 /* the same start, giving back with its code the cause of a refusal: the line
  * its channel log gets (also while logging is off), when one says why */
 TovuStartResult tovuStartChannelResult(int iChannel);
-/* What a start of channel N would refuse among its texts, found without
- * starting anything, touching its playlist or writing its log: "" when
- * nothing, else as the log would name it ('channel 3 target "url" holds a
- * double quote').  Reads the installed document; the caller holds a
- * TovuConfigLock, so that an upload can ask before its document is used. */
-std::string tovuChannelTextProblem(int iChannel);
 /* the port on which a previewing channel's transcoder serves its stream */
 #define TOVU_PREVIEW_PORT 9528
 /* starts the preview of channel N's first source, served on
@@ -50,9 +44,20 @@ void tovuStopRemovedChannel(int iChannel);
  * refused start (tovu_get_cause; the time-shift slot's first, for a
  * time-shift channel), "" when there is none.  A stop forgets it. */
 std::string tovuGetChannelCause(int iChannel);
-/* whether the supervision loop starts channel N again by itself while it is
- * enabled and idle: a folder or time-shift channel always, any other while
- * global "autoRestart" is above 0.  The caller holds the document lock. */
+/* How the supervision loop starts channel N again by itself while it is
+ * enabled and idle: a time-shift channel at once while its own slot is idle,
+ * a folder channel at once with its next file, any other by a restart timer
+ * after "autoRestart" seconds while global "autoRestart" is above 0, else
+ * not at all.  The caller holds the document lock. */
+typedef enum {
+    TOVU_RESTART_NONE = 0,
+    TOVU_RESTART_TIME_SHIFT,
+    TOVU_RESTART_FOLDER,
+    TOVU_RESTART_TIMER
+} TOVU_RESTART;
+TOVU_RESTART tovuChannelRestart(int iChannel) TOVU_REQUIRES(g_configMutex);
+/* whether the supervision loop starts channel N again by itself at all
+ * (tovuChannelRestart is not TOVU_RESTART_NONE) */
 bool tovuChannelRestarts(int iChannel) TOVU_REQUIRES(g_configMutex);
 /* the state of the channel's slot (N + 16 for time shift), else of the
  * bound host channel's slot while that one is idle */

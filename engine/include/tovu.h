@@ -209,7 +209,9 @@ enum {
     TOVU_OK = 0,
     TOVU_ERR_NOT_INIT = -1,
     TOVU_ERR_INVALID_SLOT = -2,
-    TOVU_ERR_BUSY = -3,           /* also from tovu_init: transcoder not executable */
+    TOVU_ERR_BUSY = -3,           /* a start's slot is busy */
+    TOVU_ERR_NOT_EXECUTABLE = -3, /* from tovu_init and tovu_reset: the transcoder file is
+                                     not executable (the value a busy slot has too) */
     TOVU_ERR_PIPE = -5,
     TOVU_ERR_RTP_INPUT = -6,
     TOVU_ERR_NO_SOURCE_URL = -7,
@@ -219,11 +221,16 @@ enum {
     TOVU_ERR_LOG = -12,
     TOVU_ERR_FORK = -13,
     TOVU_ERR_ARGS_TOO_LONG = -14, /* argument string longer than TOVU_ARG_STR_MAX */
-    TOVU_ERR_LINE_BREAK = -15,    /* a text holds a line feed or carriage return, which would
-                                     cut the one-line hand-over to the transcoder, or a text
-                                     that goes between double quotes holds a double quote */
+    TOVU_ERR_UNCARRIABLE_TEXT = -15, /* a text the argument string cannot carry: a line feed or
+                                        carriage return, which would cut the one-line hand-over
+                                        to the transcoder, or a double quote in a text that goes
+                                        between double quotes */
     TOVU_ERR_TEXT_TOO_LONG = -16  /* a configured text does not fit the field it is read into */
 };
+
+/* The fixed text by which an answer to a refused start names its code
+ * ("channel busy" for TOVU_ERR_BUSY); "" for a code that has none. */
+const char *tovu_start_refusal_text(int code);
 
 /* ---------------------------------------------------------------- engine operations */
 
@@ -267,7 +274,7 @@ int tovuImportSdp(const char *szfnSdp, TOVU_VIDEO_STREAM *pVideo,
  * quote in the text would end the word there, so such a text never gets
  * here: tovu_transcode refuses the records' quoted texts that hold one, and
  * channel control refuses the configured texts it quotes into options
- * (both TOVU_ERR_LINE_BREAK). */
+ * (both TOVU_ERR_UNCARRIABLE_TEXT). */
 void tovu_append_quoted(std::string *arg_str, const char *text);
 #endif
 

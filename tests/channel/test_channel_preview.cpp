@@ -108,13 +108,13 @@ TEST_F(ChannelPreview, FolderSource)
 TEST_F(ChannelPreview, RefusesLineBreaksAndPassesEngineResults)
 {
     ASSERT_EQ(init(1), 0);
-    preview(doc("", chan(src("udp", "udp://a"), kUdp, ",\"map\":[\"0\\n\"]")), 0, TOVU_ERR_LINE_BREAK);
+    preview(doc("", chan(src("udp", "udp://a"), kUdp, ",\"map\":[\"0\\n\"]")), 0, TOVU_ERR_UNCARRIABLE_TEXT);
     EXPECT_TRUE(calls().empty());
     EXPECT_NE(log_text(0).find("channel preview refused (-15): channel 1 input \"map\""), std::string::npos);
 
     // a double quote in the file name that goes between quotes; a folder
     // playlist passes such a file by and previews the next
-    preview(doc("", chan(src("file", "/m/a\\\" -y b.ts"), kUdp)), 0, TOVU_ERR_LINE_BREAK);
+    preview(doc("", chan(src("file", "/m/a\\\" -y b.ts"), kUdp)), 0, TOVU_ERR_UNCARRIABLE_TEXT);
     EXPECT_NE(log_text(0).find("channel preview refused (-15): channel 1 source \"url\" holds a double quote"),
               std::string::npos);
     const std::string media = path("media");

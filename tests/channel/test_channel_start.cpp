@@ -633,31 +633,31 @@ TEST_F(ChannelStart, RefusesLineBreaksAndOverlongTextsByName)
         int result;
         std::string field; // as the log names it
     } cases[] = {
-        {doc("", chan(src("udp", "udp://a\\n-f null"), kUdp)), TOVU_ERR_LINE_BREAK, "channel 1 source \"url\""},
+        {doc("", chan(src("udp", "udp://a\\n-f null"), kUdp)), TOVU_ERR_UNCARRIABLE_TEXT, "channel 1 source \"url\""},
         // a double quote where the argument string quotes the text
-        {doc("", chan(src("file", "/m/quo\\\"te.ts"), kUdp)), TOVU_ERR_LINE_BREAK,
+        {doc("", chan(src("file", "/m/quo\\\"te.ts"), kUdp)), TOVU_ERR_UNCARRIABLE_TEXT,
          "channel 1 source \"url\" holds a double quote"},
-        {doc("", chan(src("file", "@DIR@/q\\\"dir"), kUdp)), TOVU_ERR_LINE_BREAK,
+        {doc("", chan(src("file", "@DIR@/q\\\"dir"), kUdp)), TOVU_ERR_UNCARRIABLE_TEXT,
          "channel 1 source \"url\" holds a double quote"},
-        {doc("\"altInput\":\"/b\\\" -y x.ts\"", chan(src("udp", "udp://a"), kUdp)), TOVU_ERR_LINE_BREAK,
+        {doc("\"altInput\":\"/b\\\" -y x.ts\"", chan(src("udp", "udp://a"), kUdp)), TOVU_ERR_UNCARRIABLE_TEXT,
          "global \"altInput\" holds a double quote"},
-        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/a\\\" -y b.m3u8"))), TOVU_ERR_LINE_BREAK,
+        {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/a\\\" -y b.m3u8"))), TOVU_ERR_UNCARRIABLE_TEXT,
          "channel 1 target \"url\" holds a double quote"},
         {doc("", chan(src("udp", "udp://a"),
                       tgt("rtmp", "rtmp://h/app", ",\"rtmp\":{\"user\":\"u\",\"passwd\":\"p\\\" -y\"}"))),
-         TOVU_ERR_LINE_BREAK, "channel 1 target \"rtmp\" \"passwd\" holds a double quote"},
+         TOVU_ERR_UNCARRIABLE_TEXT, "channel 1 target \"rtmp\" \"passwd\" holds a double quote"},
         {doc("", chan(src("udp", "udp://a"), tgt("rtmp", "rtmp://h/app", ",\"rtmp\":{\"flashVer\":\"F\\\" -y\"}"))),
-         TOVU_ERR_LINE_BREAK, "channel 1 target \"rtmp\" \"flashVer\" holds a double quote"},
+         TOVU_ERR_UNCARRIABLE_TEXT, "channel 1 target \"rtmp\" \"flashVer\" holds a double quote"},
         {doc("", chan(src("udp", "udp://a"), tgt("rtmp", "rtmp://h/app", ",\"rtmp\":{\"swfUrl\":\"http://s/\\\"p\"}"))),
-         TOVU_ERR_LINE_BREAK, "channel 1 target \"rtmp\" \"swfUrl\" holds a double quote"},
+         TOVU_ERR_UNCARRIABLE_TEXT, "channel 1 target \"rtmp\" \"swfUrl\" holds a double quote"},
         {doc("\"sslCert\":\"/c\\\".pem\"", chan(src("udp", "udp://a"), tgt("file", "https://h/x.ts"))),
-         TOVU_ERR_LINE_BREAK, "global \"sslCert\" holds a double quote"},
-        {doc("\"altInput\":\"x\\r\"", chan(src("udp", "udp://a"), kUdp)), TOVU_ERR_LINE_BREAK, "global \"altInput\""},
-        {doc("", chan(src("udp", "udp://a"), kUdp, ",\"filters\":[\"yadif\\n\"]")), TOVU_ERR_LINE_BREAK,
+         TOVU_ERR_UNCARRIABLE_TEXT, "global \"sslCert\" holds a double quote"},
+        {doc("\"altInput\":\"x\\r\"", chan(src("udp", "udp://a"), kUdp)), TOVU_ERR_UNCARRIABLE_TEXT, "global \"altInput\""},
+        {doc("", chan(src("udp", "udp://a"), kUdp, ",\"filters\":[\"yadif\\n\"]")), TOVU_ERR_UNCARRIABLE_TEXT,
          "channel 1 input \"filters\""},
         {doc("", chan(src("udp", "udp://a"), tgtAV("udp", "udp://b", ",\"options\":[\"-g\\n1\"]"))),
-         TOVU_ERR_LINE_BREAK, "channel 1 target video and audio \"options\""},
-        {doc("", chan(src("udp", "udp://a"), kUdp, "", ",\"customOptions\":\"-y\\n\"")), TOVU_ERR_LINE_BREAK,
+         TOVU_ERR_UNCARRIABLE_TEXT, "channel 1 target video and audio \"options\""},
+        {doc("", chan(src("udp", "udp://a"), kUdp, "", ",\"customOptions\":\"-y\\n\"")), TOVU_ERR_UNCARRIABLE_TEXT,
          "channel 1 output \"customOptions\""},
         {doc("", chan(src("udp", "udp://" + std::string(994, 'u')), kUdp)), TOVU_ERR_TEXT_TOO_LONG,
          "channel 1 source \"url\""},
@@ -669,13 +669,13 @@ TEST_F(ChannelStart, RefusesLineBreaksAndOverlongTextsByName)
         // what separates the variants of an HLS ladder cannot be in a playlist name
         {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/Live Ã/low.m3u8") + "," +
                                                  tgt("hls", "/h/Live Ã/high res.m3u8"))),
-         TOVU_ERR_LINE_BREAK,
+         TOVU_ERR_UNCARRIABLE_TEXT,
          "channel 1 target 2 \"url\" (playlist \"high res\" of the HLS ladder in \"/h/Live Ã/\") holds a blank "
          "(the ladder's variant map cannot carry one in a playlist name)"},
         {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/a,b.m3u8") + "," + kUdp + "," + tgt("hls", "/h/c.m3u8"))),
-         TOVU_ERR_LINE_BREAK, "channel 1 target 1 \"url\" (playlist \"a,b\" of the HLS ladder in \"/h/\") holds a comma"},
+         TOVU_ERR_UNCARRIABLE_TEXT, "channel 1 target 1 \"url\" (playlist \"a,b\" of the HLS ladder in \"/h/\") holds a comma"},
         {doc("", chan(src("udp", "udp://a"), tgt("hls", "/h/x.m3u8") + "," + tgt("hls", "/h/t\\tab.m3u8"))),
-         TOVU_ERR_LINE_BREAK, "channel 1 target 2 \"url\" (playlist \"t\tab\" of the HLS ladder in \"/h/\") holds a tab"},
+         TOVU_ERR_UNCARRIABLE_TEXT, "channel 1 target 2 \"url\" (playlist \"t\tab\" of the HLS ladder in \"/h/\") holds a tab"},
     };
     ASSERT_EQ(mkdir(path("q\"dir").c_str(), 0755), 0);
     tovutest::write_file(path("q\"dir") + "/a.ts", "x");

@@ -175,6 +175,33 @@ TEST_F(ChannelState, StatusOfFolderChannelIsCurrentFileName)
     EXPECT_EQ(status(1), "a.ts");
 }
 
+// How the supervision loop restarts an idle channel: a time-shift channel by
+// its own slot (also with a folder source), a folder channel with its next
+// file, any other by a timer only while "autoRestart" is above 0.
+TEST_F(ChannelState, RestartRuleOrdersTimeShiftFolderTimer)
+{
+    const std::string media = path("media");
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    const struct {
+        const char *global;
+        std::string url;
+        const char *outputExtra;
+        TOVU_RESTART want;
+    } cases[] = {
+        {"\"autoRestart\":0", media, ",\"timeShift\":1", TOVU_RESTART_TIME_SHIFT},
+        {"\"autoRestart\":0", media, "", TOVU_RESTART_FOLDER},
+        {"\"autoRestart\":3", "/media/a.ts", "", TOVU_RESTART_TIMER},
+        {"\"autoRestart\":0", "/media/a.ts", "", TOVU_RESTART_NONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.global) + " " + c.url + c.outputExtra);
+        config(doc(c.global, chan(src("file", c.url), tgt("udp", "udp://127.0.0.1:1"), "", c.outputExtra)));
+        TovuConfigLock lock;
+        EXPECT_EQ(tovuChannelRestart(0), c.want);
+        EXPECT_EQ(tovuChannelRestarts(0), c.want != TOVU_RESTART_NONE);
+    }
+}
+
 TEST_F(ChannelState, StatusStaysInBufferOnCharacterBoundary)
 {
     // a caller's text of 95 bytes and two-byte characters: the figures cut where a character starts

@@ -1012,7 +1012,7 @@ TEST_F(ArgsTest, LineBreaksAreRefused)
         with_h264(t);
         c.set(src, t);
         std::string out = "stale";
-        EXPECT_EQ(compose({src}, {{t}}, &out), TOVU_ERR_LINE_BREAK) << c.name;
+        EXPECT_EQ(compose({src}, {{t}}, &out), TOVU_ERR_UNCARRIABLE_TEXT) << c.name;
         EXPECT_EQ(out, "") << c.name;
     }
     struct stat st;
@@ -1022,7 +1022,7 @@ TEST_F(ArgsTest, LineBreaksAreRefused)
     snprintf(g_cfg.omx_path, sizeof g_cfg.omx_path, "/opt/core.so\n");
     TOVU_TARGET t = target(TOVU_FORMAT_OMXTS, "udp://239.0.0.1:1234");
     std::string out;
-    EXPECT_EQ(compose({source("/a.ts")}, {{t}}, &out), TOVU_ERR_LINE_BREAK);
+    EXPECT_EQ(compose({source("/a.ts")}, {{t}}, &out), TOVU_ERR_UNCARRIABLE_TEXT);
 }
 
 // A double quote in a text that the string puts between double quotes would
@@ -1062,7 +1062,7 @@ TEST_F(ArgsTest, QuotesInQuotedTextsAreRefused)
         std::string out = "stale";
         int ret = compose({src}, {{t}}, &out);
         if (c.refused) {
-            EXPECT_EQ(ret, TOVU_ERR_LINE_BREAK) << c.name;
+            EXPECT_EQ(ret, TOVU_ERR_UNCARRIABLE_TEXT) << c.name;
             EXPECT_EQ(out, "") << c.name;
         } else {
             EXPECT_EQ(ret, 0) << c.name;

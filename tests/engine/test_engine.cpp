@@ -115,7 +115,7 @@ TEST_F(Engine, ProgramDirectoryIsDefault)
 
     // no transcoder beside the test program: refused, but the paths are set
     TOVU_CONFIG cfg = config(nullptr, nullptr);
-    EXPECT_EQ(tovu_init(&cfg), TOVU_ERR_BUSY);
+    EXPECT_EQ(tovu_init(&cfg), TOVU_ERR_NOT_EXECUTABLE);
     EXPECT_EQ(std::string(g_cfg.ffmpeg_path), exe.parent_path().string() + "/tovul.so");
     EXPECT_EQ(std::string(g_cfg.log_path), exe.parent_path().string() + "/");
     EXPECT_EQ(g_cfg.b_init, 0);
@@ -133,7 +133,7 @@ TEST_F(Engine, InitRefusesMissingOrNotExecutableTranscoder)
         if (present)
             make_transcoder(0644);
         TOVU_CONFIG cfg = config(dir.c_str(), dir.c_str());
-        EXPECT_EQ(tovu_init(&cfg), TOVU_ERR_BUSY);
+        EXPECT_EQ(tovu_init(&cfg), TOVU_ERR_NOT_EXECUTABLE);
         EXPECT_EQ(g_cfg.b_init, 0);
         EXPECT_EQ(g_proc_channels, nullptr);
         // an engine that is not set up logs nothing and starts nothing
@@ -150,7 +150,7 @@ TEST_F(Engine, OverlongPathsAreRefusedNotCut)
     for (const std::string &dll : {huge, almost}) {
         clear_engine();
         TOVU_CONFIG cfg = config(dll.c_str(), dir.c_str());
-        EXPECT_EQ(tovu_init(&cfg), TOVU_ERR_BUSY);
+        EXPECT_EQ(tovu_init(&cfg), TOVU_ERR_NOT_EXECUTABLE);
         EXPECT_STREQ(g_cfg.ffmpeg_path, "");
         EXPECT_EQ(g_cfg.b_init, 0);
     }
@@ -230,7 +230,7 @@ TEST_F(Engine, ResetOfUninitialisedEngineInitialises)
 {
     TOVU_CONFIG cfg = config(dir.c_str(), dir.c_str());
     cfg.log_level = 8;
-    EXPECT_EQ(tovu_reset(&cfg), TOVU_ERR_BUSY);  // no transcoder yet
+    EXPECT_EQ(tovu_reset(&cfg), TOVU_ERR_NOT_EXECUTABLE);  // no transcoder yet
     EXPECT_EQ(g_cfg.b_init, 0);
 
     make_transcoder();

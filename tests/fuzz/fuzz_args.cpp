@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int ret = tovu_compose_args(channel_id, sources.data(), nb_sources,
                                 targets.empty() ? nullptr : targets.data(), nb_targets, mux_mode, &out);
     if (brk)
-        FUZZ_CHECK(ret == TOVU_ERR_LINE_BREAK, "a line break was not refused (%d)", ret);
+        FUZZ_CHECK(ret == TOVU_ERR_UNCARRIABLE_TEXT, "a line break was not refused (%d)", ret);
     switch (ret) {
     case 0:
         break;
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case TOVU_ERR_NO_ENCODER:
     case TOVU_ERR_BAD_TARGET_FORMAT:
     case TOVU_ERR_ARGS_TOO_LONG:
-    case TOVU_ERR_LINE_BREAK:
+    case TOVU_ERR_UNCARRIABLE_TEXT:
         FUZZ_CHECK(out.empty(), "a refused string is kept");
         return 0;
     default:

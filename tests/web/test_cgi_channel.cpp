@@ -129,9 +129,13 @@ TEST_F(CgiChannel, EnableChangesRenumberTheDocument)
     EXPECT_EQ(get("/channel1?start").header("x-config-version"), v1);
     EXPECT_EQ(get("/channel1?preview").header("x-config-version"), v1);
 
+    EXPECT_EQ(started.header("etag"), "\"" + v1 + "\"");
+
     // a copy from before the start is refused, and the channel stays enabled
     Reply stale = post("/config", doc("", kChannel), "X-Config-Version: " + v0 + "\r\n");
     EXPECT_EQ(stale.status, 409) << stale.body;
+    stale = post("/config", doc("", kChannel), "If-Match: \"" + v0 + "\"\r\n");
+    EXPECT_EQ(stale.status, 412) << stale.body;
     EXPECT_EQ(savedEnable(0), "true");
 
     Reply stopped = get("/channel1?stop");
@@ -252,7 +256,7 @@ TEST(CgiStartRefusal, EachCodeHasItsReason)
         {TOVU_ERR_LOG, "", "channel start refused (-12)"},
         {TOVU_ERR_FORK, "", "channel start refused (-13)"},
         {TOVU_ERR_ARGS_TOO_LONG, "", "channel start refused (-14)"},
-        {TOVU_ERR_LINE_BREAK, "", "channel start refused (-15)"},
+        {TOVU_ERR_UNCARRIABLE_TEXT, "", "channel start refused (-15)"},
         {TOVU_ERR_TEXT_TOO_LONG, "", "channel start refused (-16)"},
         {-99, "", "channel start refused (-99)"},
     };

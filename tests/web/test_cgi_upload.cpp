@@ -477,6 +477,121 @@ TEST_F(CgiServer, UploadFromAnOlderCopyIsRefused)
     EXPECT_EQ(post("/config", doc(""), named(v2)).status, 409);
 }
 
+// The field values of "If-Match" against the tag "\"7\"": the strong
+// comparison, "*" alone, lists with blanks and empty elements, and what is
+// no entity tag at all.
+TEST(IfMatch, FieldValues)
+{
+    const struct {
+        const char *field;
+        TovuIfMatch expected;
+    } cases[] = {
+        {"\"7\"", TovuIfMatch::Holds},
+        {"\"6\", \"7\"", TovuIfMatch::Holds},
+        {" ,\t\"5\" ,, \"7\",", TovuIfMatch::Holds},
+        {"*", TovuIfMatch::Holds},
+        {" * ", TovuIfMatch::Holds},
+        {"\"6\"", TovuIfMatch::Fails},
+        {"\"70\", \"07\", \"\"", TovuIfMatch::Fails},
+        {"W/\"7\"", TovuIfMatch::Fails},
+        {"w/\"7\"", TovuIfMatch::Unreadable},
+        {"7", TovuIfMatch::Unreadable},
+        {"\"7", TovuIfMatch::Unreadable},
+        {"\"7\" \"8\"", TovuIfMatch::Unreadable},
+        {"\"7 8\"", TovuIfMatch::Unreadable},
+        {"*, \"7\"", TovuIfMatch::Unreadable},
+        {"*, *", TovuIfMatch::Unreadable},
+        {"", TovuIfMatch::Unreadable},
+        {" , ", TovuIfMatch::Unreadable},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tovuCGIEvalIfMatch(c.field, "\"7\""), c.expected) << c.field;
+    // without a document in use nothing matches, "*" included
+    EXPECT_EQ(tovuCGIEvalIfMatch("*", ""), TovuIfMatch::Fails);
+    EXPECT_EQ(tovuCGIEvalIfMatch("\"\"", ""), TovuIfMatch::Fails);
+}
+
+// The document's number is its entity tag on "/config" and on the upload's
+// answer. An upload with "If-Match" is taken only while it names the document
+// in use (or "*"); a stale one is answered 412 with its reason, and nothing of
+// it is applied. Without "If-Match" an upload is taken as always, and
+// "X-Config-Version" still guards as it did.
+TEST_F(CgiServer, UploadWithIfMatchIsTakenOnlyOnTheDocumentInUse)
+{
+    install(doc("\"memo\": \"a\""));
+    ASSERT_EQ(tovuExportConfig(nullptr), 0);
+    start();
+    auto tagInUse = [] {
+        Reply r = get("/config", kCookie);
+        EXPECT_EQ(r.header("etag"), "\"" + r.header("x-config-version") + "\"");
+        return r.header("etag");
+    };
+    const std::string old = tagInUse();
+
+    // taken on its own tag; the answer carries the new one
+    Reply b = post("/config", doc("\"memo\": \"b\""), kCookie + "If-Match: " + old + "\r\n");
+    ASSERT_EQ(b.status, 200) << b.body;
+    const std::string current = b.header("etag");
+    EXPECT_EQ(current, "\"" + b.header("x-config-version") + "\"");
+    EXPECT_NE(current, old);
+    EXPECT_EQ(tagInUse(), current);
+
+    const std::string before = document();
+    const std::string file = cfgtest::readFile(configFile());
+    const std::string stale = kNotApplied +
+                              "the configuration was changed elsewhere since this copy was loaded "
+                              "(the one in use is " + current + "); load it and make the change again";
+    for (const char *target : {"/config", "/config?import"}) {
+        for (const std::string &field : {old, "W/" + current, "\"1\", " + old}) {
+            const std::string what = std::string(target) + " If-Match: " + field;
+            // two lines of the header are one list
+            Reply a = post(target, doc("\"memo\": \"a2\""),
+                           kCookie + "If-Match: " + field + "\r\nIf-Match: \"2\"\r\n");
+            EXPECT_EQ(a.status, 412) << what;
+            EXPECT_EQ(a.body, stale) << what;
+            EXPECT_EQ(a.header("x-tovul-reason"), stale) << what;
+            EXPECT_EQ(a.header("etag"), current) << what;
+            EXPECT_EQ(a.header("content-type"), "text/plain") << what;
+            expectUnchanged(what, before, file, configFile());
+        }
+    }
+    for (const char *bad : {"12", "\"12", "*, \"12\""}) {
+        Reply r = post("/config", doc("\"memo\": \"a3\""), kCookie + "If-Match: " + bad + "\r\n");
+        EXPECT_EQ(r.status, 400) << bad;
+        EXPECT_EQ(r.body, kNotApplied + "the \"If-Match\" header \"" + bad +
+                              "\" is neither \"*\" nor a list of entity tags (the tag of a "
+                              "document is its number in double quotes, as its \"ETag\" gives it)")
+            << bad;
+        expectUnchanged(bad, before, file, configFile());
+    }
+    // "If-Match" holds, but the older header names another number: still refused
+    Reply both = post("/config", doc("\"memo\": \"a4\""),
+                      kCookie + "If-Match: " + current + "\r\nX-Config-Version: 1\r\n");
+    EXPECT_EQ(both.status, 409) << both.body;
+    expectUnchanged("both headers", before, file, configFile());
+
+    // "*", a list that names it, and no condition at all are taken
+    const struct {
+        const char *what;
+        std::string headers;
+    } taken[] = {
+        {"*", "If-Match: *\r\n"},
+        {"list", "If-Match: \"1\", {current}\r\n"},
+        {"none", ""},
+    };
+    for (const auto &t : taken) {
+        std::string headers = t.headers;
+        size_t at = headers.find("{current}");
+        if (at != std::string::npos)
+            headers.replace(at, 9, tagInUse());
+        const std::string memo = std::string("\"memo\": \"") + t.what + "\"";
+        Reply r = post("/config", doc(memo), kCookie + headers);
+        EXPECT_EQ(r.status, 200) << t.what << ": " << r.body;
+        EXPECT_NE(document().find(std::string("\"memo\":\"") + t.what + "\""), std::string::npos)
+            << t.what;
+    }
+}
+
 // A setting of the login, the access rules or HTTPS that is not a text would
 // read as empty and turn its guard off: refused, naming the member; so is a
 // "global" that is not an object.

@@ -200,9 +200,11 @@ test('Remove Channel: refused while it or a later channel runs; renumbers the ro
   assert.strictEqual(ctx.dialogs[1].message, 'Warning: Remove this channel?');
   assert.strictEqual((await d.config()).channels.length, 4);
 
-  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/config' && r.request().method() === 'POST');
+  // the page's copy still has the tag from before its start and stop: the
+  // upload is refused as from an older copy, merged and taken
+  const answered = h.uploadAnswers(page);
   await page.click('#btnRemove');
-  await answered;
+  assert.deepStrictEqual(await answered, [412, 200]);
   const stored = (await d.config()).channels;
   assert.deepStrictEqual(stored.map((c) => c.input.sources[0].url), ['/tmp/a.mp4', '/tmp/c.mp4', '/tmp/d.mp4']);
   // channel 4 bound to 3 is now channel 3 bound to 2, and its host's source follows

@@ -9,24 +9,36 @@
  * request: the service answers it with its login page, as 200 text/html.
  * No answer of the API is HTML, so any HTML answer is that page.
  *
- * The service numbers each document it installs, and its answers to
- * "/config" and to a channel request carry the number in use. The page's
- * copy keeps the number it came with (state.configVersion) and every upload
- * names it: when the document was changed elsewhere meanwhile, the upload is
- * refused with 409 (a failure with conflict set) instead of undoing that
- * change.
+ * The service tags each document it installs (an entity tag, "ETag"), and
+ * its answers to "/config", to an upload and to a channel request carry the
+ * tag in use. The page's copy keeps the tag it came with (state.configTag)
+ * and every upload names it in "If-Match". When the document was changed
+ * elsewhere meanwhile, the service refuses the upload (412) instead of
+ * letting it undo that change; the page then loads the document in use and
+ * applies its own change onto it (merge.js): what does not collide is
+ * uploaded at once, and where both changed the same member the operator is
+ * asked. The page never guesses a tag.
  */
 import { state } from './state.js';
-import { oneLine } from './util.js';
+import { oneLine, deepCopy } from './util.js';
 import { reasonOf, withReason } from './reason.js';
+import { merge, describe, same } from './merge.js';
 
 export var TXT_UNREACHABLE = 'the service cannot be reached';
 export var TXT_LOGIN_ENDED = 'the login has ended';
 var TXT_UNREADABLE = 'the answer of the service could not be read';
 var TXT_CHANGED_ELSEWHERE = 'the configuration was changed elsewhere since this page loaded it';
+var TXT_CHANGED_AGAIN = 'the configuration was changed elsewhere again while this change was merged into it';
+var TXT_KEEP_MINE = 'Keep this page\'s change';
+var TXT_TAKE_THEIRS = 'Take the one in use';
 var SERVICE_TEXT_MAX = 300;
-var VERSION_HEADER = 'X-Config-Version';
+var TAG_HEADER = 'ETag';
+var CONDITION_HEADER = 'If-Match';
 var HTTP_CONFLICT = 409;
+var HTTP_PRECONDITION_FAILED = 412;
+// merges of one upload in a row before it gives up: each one needs another
+// change elsewhere within the time of a request
+var MERGE_ROUNDS = 3;
 // a "/status" that gets no answer in this time counts as unanswered; the
 // service answers it at once unless it is down or hung
 var STATUS_TIMEOUT_MS = 10000;
@@ -40,31 +52,10 @@ function failure(text, login, conflict) {
   return { text: text, login: !!login, conflict: !!conflict };
 }
 
-// The document number an answer carries, '' when it carries none.
-export function versionOf(xhr) {
-  var v = xhr && xhr.getResponseHeader ? xhr.getResponseHeader(VERSION_HEADER) : null;
-  return /^\d+$/.test(v || '') ? v : '';
-}
-
-// After a start or stop of this page, whose answer carries the number v:
-// the page's copy changed as the service's did (its "enable") and takes v
-// only when no other change came in between, that is when v follows the
-// copy's own number. Otherwise the copy keeps its number, and its next
-// upload is refused as made from an older document. Answers to starts sent
-// together may arrive out of turn: a number that comes early waits for the
-// one before it.
-var ownNumbers = [];
-
-export function followVersion(v) {
-  var theirs = Number(v);
-  if (state.configVersion === '' || v === '' || !Number.isSafeInteger(theirs)) return;
-  ownNumbers.push(theirs);
-  for (;;) {
-    var mine = Number(state.configVersion);
-    ownNumbers = ownNumbers.filter(function (x) { return x > mine; });
-    if (ownNumbers.indexOf(mine + 1) < 0) return;
-    state.configVersion = String(mine + 1);
-  }
+// The entity tag an answer carries, '' when it carries none.
+export function tagOf(xhr) {
+  var v = xhr && xhr.getResponseHeader ? xhr.getResponseHeader(TAG_HEADER) : null;
+  return /^"[^"]*"$/.test(v || '') ? v : '';
 }
 
 // The service's short text of a refusal (its body and reason header), on
@@ -137,31 +128,78 @@ function exportFile() {
 }
 
 var uploadsOut = 0;
-var syncing = null;   // the "/config" of a check of the copy's number, while it is out
+var readAs = {};      // the merge's readings of members (api.readAs)
+var syncing = null;   // the "/config" of a check of the copy's tag, while it is out
 
 // After a time without answers the service may have been restarted, and a
-// restart numbers its document anew. A copy that is still exactly the
-// document in use takes the new number, so that its next change is not
-// refused for nothing; one that differs keeps its own, and its next upload
-// is refused. An upload sent meanwhile waits for the check.
+// restart tags its document anew. A copy that is still exactly the document
+// in use takes the new tag (an upload from it would be merged onto the same
+// document anyway). An upload sent meanwhile waits for the check.
 function syncVersion() {
-  if (syncing || uploadsOut > 0 || state.configVersion === '') return;
+  if (syncing || uploadsOut > 0 || state.configTag === '') return;
   syncing = api.config().done(function (cfg, xhr) {
-    var v = versionOf(xhr);
-    if (v !== '' && JSON.stringify(cfg) === JSON.stringify(state.jsonConfig)) {
-      state.configVersion = v;
+    var t = tagOf(xhr);
+    if (t !== '' && JSON.stringify(cfg) === JSON.stringify(state.jsonConfig)) {
+      state.configTag = t;
     }
   }).always(function () { syncing = null; });
 }
 
-// An upload, sent once a check of the number is done; its request is made
-// only then, with the number the copy has at that moment.
-function uploadAfterSync(opts) {
-  var d = $.Deferred();
-  $.when(syncing).always(function () {
-    ask(opts()).done(function (data, xhr) { d.resolve(data, xhr); })
-      .fail(function (f, xhr) { d.reject(f, xhr); });
+function post(doc, tag) {
+  var headers = {};
+  if (tag !== '') headers[CONDITION_HEADER] = tag;
+  return ask({
+    url: '/config', type: 'POST', data: JSON.stringify(doc), headers: headers,
+    contentType: 'application/json', dataType: 'json', processData: false
   });
+}
+
+function resolved(doc, tag) {
+  return $.Deferred().resolve(doc, tag, false).promise();
+}
+
+// Uploads mine, made from base, naming tag (base's). Resolved with the
+// document the service keeps, its tag, and whether a change made elsewhere
+// was kept beside this page's. Refused as made from an older document, it
+// loads the one in use and uploads the merge onto it; where both changed the
+// same member it is rejected with a failure whose choices (each { label,
+// send }) send the merge with this page's values or with those in use.
+function uploadOnto(base, mine, tag, kept, round) {
+  var d = $.Deferred();
+  post(mine, tag).done(function (ans, xhr) {
+    d.resolve(ans, tagOf(xhr), kept);
+  }).fail(function (f, xhr) {
+    if (f.login || !xhr || xhr.status !== HTTP_PRECONDITION_FAILED) { d.reject(f); return; }
+    if (round >= MERGE_ROUNDS) { d.reject(failure(TXT_CHANGED_AGAIN, false, true)); return; }
+    api.config().done(function (theirs, cx) {
+      var m = merge(base, mine, theirs, readAs), theirsTag = tagOf(cx);
+      var elsewhere = kept || m.keptElsewhere;
+      // a merge is uploaded only under the condition of the document it was made on
+      if (theirsTag === '') { d.reject(failure(TXT_CHANGED_ELSEWHERE, false, true)); return; }
+      if (!m.conflicts.length) {
+        uploadOnto(theirs, m.mine, theirsTag, elsewhere, round + 1).done(d.resolve).fail(d.reject);
+        return;
+      }
+      var asked = failure(describe(m.conflicts));
+      asked.choices = [
+        { label: TXT_KEEP_MINE, send: function () { return uploadOnto(theirs, m.mine, theirsTag, elsewhere, 0); } },
+        {
+          label: TXT_TAKE_THEIRS, send: function () {
+            return same(m.theirs, theirs) ? resolved(theirs, theirsTag) : uploadOnto(theirs, m.theirs, theirsTag, false, 0);
+          }
+        }
+      ];
+      d.reject(asked);
+    }).fail(function (lf) { d.reject(lf); });
+  });
+  return d.promise();
+}
+
+// Runs send once a check of the tag is done, so that it names the tag the
+// copy has at that moment.
+function afterSync(send) {
+  var d = $.Deferred();
+  $.when(syncing).always(function () { send().done(d.resolve).fail(d.reject); });
   return d.promise();
 }
 
@@ -177,18 +215,18 @@ export var api = {
   // The action is the whole query ("?start"): no cache-buster may be added.
   channel: function (n, action) { return ask({ url: '/channel' + n + '?' + action, dataType: 'text' }); },
   // Uploads a whole document made from the page's copy, naming the copy's
-  // number; the answer is the document as the service keeps it, whose
-  // number the copy takes with it.
+  // tag, merged onto the document in use when that has changed (above).
+  // Resolved with the document as the service keeps it, its tag, and
+  // whether a change made elsewhere was kept.
   upload: function (doc) {
-    return oneUpload(uploadAfterSync(function () {
-      var headers = {};
-      if (state.configVersion !== '') headers[VERSION_HEADER] = state.configVersion;
-      return {
-        url: '/config', type: 'POST', data: JSON.stringify(doc), headers: headers,
-        contentType: 'application/json', dataType: 'json', processData: false
-      };
-    }));
+    var base = deepCopy(state.jsonConfig);
+    return oneUpload(afterSync(function () { return uploadOnto(base, doc, state.configTag, false, 0); }));
   },
+  // How the page reads the members of a part of the document, for the merge
+  // (merge.js): readAs('global', fn) with fn(name, value).
+  readAs: function (part, fn) { readAs[part] = fn; },
+  // One of the choices of a refused upload's failure, sent as an upload.
+  choose: function (choice) { return oneUpload(choice.send()); },
   syncVersion: syncVersion,
   exportFile: exportFile,
   importFile: function (form) { return oneUpload(importFile(form)); },

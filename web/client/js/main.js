@@ -26,7 +26,7 @@
  */
 import { str } from './util.js';
 import { state, channels, maxChannels, takeDocument } from './state.js';
-import { api, versionOf } from './api.js';
+import { api, tagOf } from './api.js';
 import { popup } from './ui.js';
 import { notice } from './notice.js';
 import { logo } from './logo.js';
@@ -48,10 +48,10 @@ function loadFailed(f) {
   notice.failed('load', TXT_LOAD_ERROR, f, f.login ? '' : TXT_LOAD_AGAIN);
 }
 
-// Shows doc, numbered version by the service, as the page's copy, keeping
-// the selection where the channel is still there.
-function show(doc, version) {
-  takeDocument(doc, version);
+// Shows doc, tagged tag by the service, as the page's copy, keeping the
+// selection where the channel is still there.
+function show(doc, tag) {
+  takeDocument(doc, tag);
   settings.showWarning();
   settings.fill();
   chlist.fill();
@@ -66,7 +66,7 @@ function reload() {
   if (state.editing || popup.anyOpen() || api.uploading()) return;
   api.config().done(function (cfg, xhr) {
     if (state.editing || popup.anyOpen() || api.uploading()) return;
-    show(cfg, versionOf(xhr));
+    show(cfg, tagOf(xhr));
   });
 }
 
@@ -78,7 +78,7 @@ function loadCurrent() {
   if (state.editing) editor.cancel();
   popup.closeAll();
   api.config().done(function (cfg, xhr) {
-    show(cfg, versionOf(xhr));
+    show(cfg, tagOf(xhr));
     notice.clear('load');
     notice.clearConflicts();
   }).fail(function (f) {
@@ -107,7 +107,7 @@ function loaded() {
     logo.show(str(rt.app));
     $('#appVersion').text('Version ' + str(rt.version));
     api.config().done(function (cfg, xhr) {
-      show(cfg, versionOf(xhr));
+      show(cfg, tagOf(xhr));
       statusPoll.poll();
       chlist.resizable();
       if (channels().length) chlist.select(1);

@@ -5,7 +5,11 @@
  * with the box's cross. When the login has ended, the box offers the login
  * page; when an upload was refused because the configuration was changed
  * elsewhere, it offers the configuration in use. Either drops an open edit or
- * dialog only on the operator's yes.
+ * dialog only on the operator's yes. A line may carry choices of its own (the
+ * ways on from a change that collides with one made elsewhere), as buttons.
+ *
+ * Beside it, a quieter box tells one line of what went well but should be
+ * known (a change made elsewhere that was kept beside the page's).
  */
 import { state } from './state.js';
 import { popup } from './ui.js';
@@ -15,7 +19,7 @@ var TXT_LEAVE = 'Leave this page for the login page?\nWhat has not been applied 
 var TXT_CURRENT = 'Load the configuration in use';
 var TXT_DROP = 'Load the configuration in use in place of this page\'s copy?\nWhat has not been applied yet is lost.';
 
-var lines = [];   // { key, text, login, conflict }
+var lines = [];   // { key, text, login, conflict, choices }
 var loadCurrent = function () {};   // set by the page
 
 // "why" as the end of a sentence
@@ -26,7 +30,19 @@ export function because(why) {
 function render() {
   var $n = $('#notice');
   var $l = $n.find('.lines').empty();
-  lines.forEach(function (l) { $l.append($('<div>').attr('data-key', l.key).text(l.text)); });
+  lines.forEach(function (l) {
+    $l.append($('<div>').attr('data-key', l.key).text(l.text));
+    if (l.choices) {
+      var $c = $('<span class="choices">').attr('data-key', l.key);
+      l.choices.forEach(function (c) {
+        $c.append($('<button class="choice small">').text(c.label).on('click', function () {
+          // a choice that can no longer be sent goes, with the others
+          if (!c.act()) { l.choices = null; render(); }
+        }));
+      });
+      $l.append($c);
+    }
+  });
   $n.find('.login').toggle(lines.some(function (l) { return l.login; }));
   $n.find('.current').toggle(lines.some(function (l) { return l.conflict; }));
   $n.toggleClass('shown', lines.length > 0);
@@ -35,25 +51,35 @@ function render() {
 export var notice = {
   // Shows text as the line of key, in the place of what it said before; login
   // marks a failure because the login has ended, conflict an upload refused
-  // because the configuration was changed elsewhere.
-  set: function (key, text, login, conflict) {
-    var line = { key: key, text: text, login: !!login, conflict: !!conflict };
+  // because the configuration was changed elsewhere; choices ({ label, act })
+  // are the line's own buttons: act() false takes them away.
+  set: function (key, text, login, conflict, choices) {
+    var line = { key: key, text: text, login: !!login, conflict: !!conflict, choices: choices || null };
     var i = lines.map(function (l) { return l.key; }).indexOf(key);
     if (i < 0) {
       lines.push(line);
     } else {
-      if (lines[i].text === line.text && lines[i].login === line.login && lines[i].conflict === line.conflict) return;
+      if (lines[i].text === line.text && lines[i].login === line.login && lines[i].conflict === line.conflict &&
+        !lines[i].choices && !line.choices) return;
       lines[i] = line;
     }
     render();
   },
   // The line of a failed request: what failed, why (the failure's text), and
   // what the operator can do about it; for a copy changed elsewhere, that is
-  // the configuration in use, whatever the caller would have said.
+  // the configuration in use or the failure's own choices, whatever the
+  // caller would have said.
   failed: function (key, what, f, after) {
-    if (f.conflict) after = '';
-    notice.set(key, what + because(f.text) + (after ? ' ' + after : ''), f.login, f.conflict);
+    if (f.conflict || f.choices) after = '';
+    notice.set(key, what + because(f.text) + (after ? ' ' + after : ''), f.login, f.conflict, f.choices);
   },
+  // the quieter box's one line, and its end
+  tell: function (text) {
+    var $t = $('#told');
+    $t.find('.text').text(text);
+    $t.addClass('shown');
+  },
+  untell: function () { $('#told').removeClass('shown').find('.text').text(''); },
   clear: function (key) {
     var before = lines.length;
     lines = lines.filter(function (l) { return l.key !== key; });
@@ -63,7 +89,7 @@ export var notice = {
   // the lines of refusals that the configuration in use has answered
   clearConflicts: function () {
     var before = lines.length;
-    lines = lines.filter(function (l) { return !l.conflict; });
+    lines = lines.filter(function (l) { return !l.conflict && !l.choices; });
     if (lines.length !== before) render();
   },
   onLoadCurrent: function (fn) { loadCurrent = fn; },
@@ -88,6 +114,9 @@ export var notice = {
     $n.find('.login').on('click', notice.login);
     $n.find('.current').on('click', notice.current);
     $n.find('.close').on('click', function (e) { e.preventDefault(); notice.clearAll(); });
+    var $t = $('#told');
+    $t.append($('<div class="text">'), $('<a class="close" href="#" title="Close">').text('\u2715'));
+    $t.find('.close').on('click', function (e) { e.preventDefault(); notice.untell(); });
     render();
   }
 };

@@ -4,7 +4,8 @@
  */
 import { ParseInt, str, deepCopy, isArray, oneLine } from './util.js';
 import { state, takeDocument, maxChannels, firstSource, firstTarget } from './state.js';
-import { api, versionOf } from './api.js';
+import { api } from './api.js';
+import { save } from './save.js';
 import { popup } from './ui.js';
 import { notice, because } from './notice.js';
 import { address, globalOf, httpsOf } from './address.js';
@@ -84,16 +85,36 @@ export var settings = {
     if (g.sslEnable === true && location.protocol === 'http:' && !address.moving()) caution(TXT_NOT_HTTPS);
     $w.toggle($w.children().length > 0);
   },
-  failure: function (text) {
-    $('#dlgSettings .failure').text(text).toggle(text !== '');
+  // The dialog's line of why OK failed, with the failure's choices as
+  // buttons (the dialog covers those of the notice box).
+  failure: function (text, choices) {
+    var $f = $('#dlgSettings .failure').text(text).toggle(text !== '');
+    (choices || []).forEach(function (c) {
+      $f.append(' ', $('<button class="choice small">').text(c.label).on('click', function () {
+        if (!c.act()) $f.find('.choice').remove();
+      }));
+    });
   },
   open: function () {
     settings.fill();
     settings.failure('');
     popup.open('dlgSettings');
   },
-  ok: function () {
-    if ($('#gPort').val() === '') return;
+  // The meaning of a stored setting as the dialog reads it (shows it and
+  // writes it back untouched): an absent text is "", an absent switch off.
+  // HTTPS is read on its own switch here, without its files.
+  meaning: function (k, v) {
+    switch (k) {
+      case 'log': return ParseInt(v) > 0 ? 32 : 0;
+      case 'httpPort': case 'autoRestart': return ParseInt(v);
+      case 'sslEnable': case 'autoRun': case 'folderRecur': case 'folderShuffle': return v === true;
+      case 'sslCert': case 'sslKey': case 'ipACL': case 'altInput': case 'omxPath': case 'ytdlpPath': case 'loginPass':
+        return str(v);
+      default: return v;
+    }
+  },
+  // the settings as the dialog holds them, as OK writes them
+  read: function () {
     var cert = $('#gCert').val(), key = $('#gKey').val();
     var alt = '';
     if ($('#gAlt').prop('checked')) alt = $('#gAltFile').val() === '' ? 'default' : $('#gAltFile').val();
@@ -115,23 +136,32 @@ export var settings = {
     };
     var g = {};
     settings.KEYS.forEach(function (k) { g[k] = values[k]; });
+    return g;
+  },
+  ok: function () {
+    if ($('#gPort').val() === '') return;
+    var g = settings.read();
     // the page's copy takes the document only as the service has accepted it
     var doc = deepCopy(state.jsonConfig);
     doc.global = g;
     if (api.uploading()) return;
     $('#dlgSettings .ok').prop('disabled', true);
     var before = state.jsonConfig;
-    api.upload(doc).done(function (ans, xhr) {
-      takeDocument(ans, versionOf(xhr));
-      notice.clear(KEY_UPLOAD);
-      address.accepted(before, ans);
-      settings.showWarning();
-      popup.close('dlgSettings');
-    }).fail(function (f) {
-      settings.failure('Not saved: ' + because(f.text));
-      notice.failed(KEY_UPLOAD, TXT_SETTINGS_ERROR, f, TXT_SETTINGS_AGAIN);
-    }).always(function () {
-      $('#dlgSettings .ok').prop('disabled', false);
+    save(doc, {
+      done: function (ans, tag) {
+        $('#dlgSettings .ok').prop('disabled', false);
+        takeDocument(ans, tag);
+        notice.clear(KEY_UPLOAD);
+        address.accepted(before, ans);
+        settings.showWarning();
+        popup.close('dlgSettings');
+      },
+      failed: function (f) {
+        $('#dlgSettings .ok').prop('disabled', false);
+        settings.failure('Not saved: ' + because(f.text), f.choices);
+        notice.failed(KEY_UPLOAD, TXT_SETTINGS_ERROR, f, TXT_SETTINGS_AGAIN);
+      },
+      still: function () { return $('#dlgSettings').is(':visible'); }
     });
   },
   importChosen: function () {
@@ -177,6 +207,7 @@ export var settings = {
     });
   },
   init: function () {
+    api.readAs('global', settings.meaning);
     $('#dlgSettings .buttons').prepend($('<span class="failure">').hide());
     $('#btnSettings').on('click', settings.open);
     $('#dlgSettings .ok').on('click', settings.ok);

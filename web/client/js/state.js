@@ -9,7 +9,7 @@ import { isArray } from './util.js';
 export var state = {
   jsonRuntime: null,      // the "/runtime" answer
   jsonConfig: null,       // the configuration document; the only copy edited and uploaded
-  configVersion: '',      // the service's number of the document that copy came from ('' unknown)
+  configTag: '',          // the service's entity tag of the document that copy came from ('' unknown)
   channelStatus: [],      // "channels" of the last "/status" answer
   curChannel: null,       // the channel shown, or while editing a deep copy of it
   decklink: null,         // last "/decklink_config" answer
@@ -33,11 +33,11 @@ Object.keys(state).forEach(function (k) {
   });
 });
 
-// The page's copy becomes doc, the document the service numbered version
-// ('' when it gave no number).
-export function takeDocument(doc, version) {
+// The page's copy becomes doc, the document the service tagged tag ('' when
+// it gave no tag).
+export function takeDocument(doc, tag) {
   state.jsonConfig = doc;
-  state.configVersion = version || '';
+  state.configTag = tag || '';
 }
 
 export function maxChannels() {

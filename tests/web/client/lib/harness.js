@@ -286,11 +286,13 @@ class Context {
     });
   }
 
-  async snap(label) {
-    if (!this.pg) return;
+  // a screenshot of the test's page, or of another page of it
+  async snap(label, page) {
+    const shown = page || this.pg;
+    if (!shown) return;
     const name = this.name.replace(/[^A-Za-z0-9]+/g, '_') + '-' + String(++this.shot).padStart(2, '0') + '-' +
       label.replace(/[^A-Za-z0-9]+/g, '_') + '.png';
-    await this.pg.screenshot({ path: path.join(artifactDir, name) });
+    await shown.screenshot({ path: path.join(artifactDir, name) });
   }
 
   dumpLogs() {
@@ -357,6 +359,24 @@ function uploadAnswer(page) {
   return page.waitForResponse((r) => new URL(r.url()).pathname === '/config' && r.request().method() === 'POST');
 }
 
+// The statuses of the page's next uploads of its configuration, up to the
+// first that is not a refusal of an older copy (412), which the page follows
+// with a merge and another upload.
+function uploadAnswers(page) {
+  return new Promise((resolve) => {
+    const statuses = [];
+    const seen = (r) => {
+      if (new URL(r.url()).pathname !== '/config' || r.request().method() !== 'POST') return;
+      statuses.push(r.status());
+      if (r.status() !== 412) {
+        page.off('response', seen);
+        resolve(statuses);
+      }
+    };
+    page.on('response', seen);
+  });
+}
+
 // Presses "Apply"; the service's answer to its upload.
 async function applyAnswer(page) {
   const answered = uploadAnswer(page);
@@ -385,6 +405,6 @@ async function noticeLines(page) {
 
 module.exports = {
   test, run, assert, waitFor, sleep, channel, config, makeVideo, edit, apply, ready,
-  uploadAnswer, applyAnswer, settingsOk, noticeLines,
+  uploadAnswer, uploadAnswers, applyAnswer, settingsOk, noticeLines,
   BASE, PORT, VAR_DIR, BUILD_DIR, SRC_DIR, JQUERY_VERSION, artifactDir
 };

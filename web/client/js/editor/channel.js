@@ -6,7 +6,8 @@
  */
 import { ParseInt, deepCopy, isArray, ensureList, str, pageHost, TXT_SELECT_FIRST } from '../util.js';
 import { state, channels, firstSource, firstTarget, stateOf, maxChannels, takeDocument } from '../state.js';
-import { api, versionOf } from '../api.js';
+import { api } from '../api.js';
+import { save } from '../save.js';
 import { popup, selectValue, fillSelect } from '../ui.js';
 import { chlist } from '../chlist.js';
 import { showPreview } from '../status.js';
@@ -204,14 +205,18 @@ export var editor = {
         ' ' + TXT_APPLY_AGAIN);
       return;
     }
-    api.upload(doc).done(function (ans, xhr) {
-      takeDocument(ans, versionOf(xhr));
-      notice.clear(KEY_UPLOAD);
-      if (state.editing) editor.end();
-      chlist.fill();
-      if (channels()[n - 1]) chlist.select(n);
-    }).fail(function (f) {
-      notice.failed(KEY_UPLOAD, TXT_APPLY_ERROR.replace('%d', String(n)), f, state.editing ? TXT_APPLY_AGAIN : '');
+    save(doc, {
+      done: function (ans, tag) {
+        takeDocument(ans, tag);
+        notice.clear(KEY_UPLOAD);
+        if (state.editing) editor.end();
+        chlist.fill();
+        if (channels()[n - 1]) chlist.select(n);
+      },
+      failed: function (f) {
+        notice.failed(KEY_UPLOAD, TXT_APPLY_ERROR.replace('%d', String(n)), f, state.editing ? TXT_APPLY_AGAIN : '');
+      },
+      still: function () { return state.editing && state.selRow === n; }
     });
   },
 
@@ -241,14 +246,19 @@ export var editor = {
     var left = ensureList(doc, 'channels');
     left.splice(n - 1, 1);
     renumberBinds(left, n);
-    api.upload(doc).done(function (ans, xhr) {
-      takeDocument(ans, versionOf(xhr));
-      notice.clear(KEY_UPLOAD);
-      chlist.fill();
-      if (channels()[n - 1]) chlist.select(n);
-      else chlist.select(n - 1);
-    }).fail(function (f) {
-      notice.failed(KEY_UPLOAD, TXT_REMOVE_ERROR.replace('%d', String(n)), f);
+    save(doc, {
+      done: function (ans, tag) {
+        takeDocument(ans, tag);
+        notice.clear(KEY_UPLOAD);
+        chlist.fill();
+        if (channels()[n - 1]) chlist.select(n);
+        else chlist.select(n - 1);
+      },
+      failed: function (f) {
+        notice.failed(KEY_UPLOAD, TXT_REMOVE_ERROR.replace('%d', String(n)), f);
+      },
+      // not while an edit is open: its Apply would be made without the removal
+      still: function () { return !state.editing; }
     });
   },
 
