@@ -690,28 +690,27 @@ int tovuCGILoginPage(struct MHD_Connection *conn)
 
 /* ---------------------------------------------------------------- configuration upload */
 
-int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szArgs)
+namespace {
+
+/* Whether the copy an upload was made from is the document in use (number
+   inUse), by its "If-Match" or its TOVU_CGI_VERSION_HEADER.  A copy that is
+   not is refused whole (412 under "If-Match", 409 under the number): true,
+   with the queued answer in *answer.  A condition or a number that cannot be
+   read is left in *refusal. */
+bool refusedAsStale(struct MHD_Connection *conn, uint64_t inUse, int *answer,
+                    std::string *refusal) TOVU_REQUIRES(g_configMutex)
 {
-    bool import = eqNoCase(szArgs ? szArgs : "", kImportArg);
-
-    TovuCgiLock lock;
-    // held until the answer is made: nobody sees the new document before it
-    // is saved, nor after it has been taken back
-    TovuConfigLock configLock;
-
-    const uint64_t inUse = tovuConfigVersion();
     const std::string inUseText = std::to_string(inUse);
     const std::string inUseTag = g_jsonConfig ? tovuCGIEntityTag(inUse) : std::string();
-    std::string refusal;
     std::string condition;
     if (ifMatchField(conn, &condition)) {
         TovuIfMatch holds = tovuCGIEvalIfMatch(condition, inUseTag);
         if (holds == TovuIfMatch::Unreadable) {
-            refusal = "the \"" TOVU_CGI_IF_MATCH_HEADER "\" header \"" +
-                      tovuCGILogSafe(condition.c_str(), 40) +
-                      "\" is neither \"*\" nor a list of entity tags (the tag of a document "
-                      "is its number in double quotes, as its \"" TOVU_CGI_ETAG_HEADER
-                      "\" gives it)";
+            *refusal = "the \"" TOVU_CGI_IF_MATCH_HEADER "\" header \"" +
+                       tovuCGILogSafe(condition.c_str(), 40) +
+                       "\" is neither \"*\" nor a list of entity tags (the tag of a document "
+                       "is its number in double quotes, as its \"" TOVU_CGI_ETAG_HEADER
+                       "\" gives it)";
         } else if (holds == TovuIfMatch::Fails) {
             // made from a copy that is not the document in use: taking it
             // would put back whatever was changed since that copy was loaded
@@ -722,58 +721,55 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
             Headers headers = {{TOVU_CGI_VERSION_HEADER, inUseText}};
             if (!inUseTag.empty())
                 headers.emplace_back(TOVU_CGI_ETAG_HEADER, inUseTag);
-            int r = refuseUpload(conn, MHD_HTTP_PRECONDITION_FAILED, why, headers);
-            lock.unlock();
-            return r;
+            *answer = refuseUpload(conn, MHD_HTTP_PRECONDITION_FAILED, why, headers);
+            return true;
         }
     }
     uint64_t named = 0;
     std::string versionProblem;
-    bool namesVersion = refusal.empty() && namedVersion(conn, &named, &versionProblem);
+    bool namesVersion = refusal->empty() && namedVersion(conn, &named, &versionProblem);
     if (!versionProblem.empty())
-        refusal = versionProblem;
-    if (namesVersion && refusal.empty() && named != inUse) {
-        // made from a copy that is not the document in use: taking it would
-        // put back whatever was changed since that copy was loaded
-        int r = refuseUpload(conn, MHD_HTTP_CONFLICT,
-                             kNotApplied + std::string("the configuration was changed elsewhere "
-                                                       "since this copy was loaded (the copy is "
-                                                       "number ") +
-                                 std::to_string(named) + ", the one in use number " + inUseText +
-                                 "); load the one in use and make the change again",
-                             {{TOVU_CGI_VERSION_HEADER, inUseText}, {TOVU_CGI_ETAG_HEADER, inUseTag}});
-        lock.unlock();
-        return r;
+        *refusal = versionProblem;
+    if (namesVersion && refusal->empty() && named != inUse) {
+        // the same, told by the copy's number
+        *answer = refuseUpload(conn, MHD_HTTP_CONFLICT,
+                               kNotApplied + std::string("the configuration was changed elsewhere "
+                                                         "since this copy was loaded (the copy is "
+                                                         "number ") +
+                                   std::to_string(named) + ", the one in use number " + inUseText +
+                                   "); load the one in use and make the change again",
+                               {{TOVU_CGI_VERSION_HEADER, inUseText}, {TOVU_CGI_ETAG_HEADER, inUseTag}});
+        return true;
     }
+    return false;
+}
 
-    ServerSettings before;
-    before.read();
-    const int channelsBefore = tovuChannelCount();
-    cJSON *doc = nullptr;
-    bool notJson = false;
-    if (refusal.empty()) {
-        if (tovuConfigTooDeep(szPost))
-            refusal = "the configuration nests more than " +
-                      std::to_string(TOVU_MAX_CONFIG_DEPTH) + " levels deep";
-        else if ((notJson = !isUtf8(szPost) || !(doc = tovuParseConfig(szPost))))
-            refusal = "the configuration is not JSON";
-        else
-            refusal = uploadProblem(doc, szPost);
-        if (refusal.empty())
-            refusal = senderShutOut(conn, doc);
-        if (refusal.empty())
-            refusal = serverProblem(doc, before);
-    }
-    if (!refusal.empty()) {
-        cJSON_Delete(doc);
-        // a text that is not JSON has the bare 400 that scripts know; the
-        // other refusals tell why in their body as well
-        int r = notJson ? answerEmpty(conn, MHD_HTTP_BAD_REQUEST, {reasonHeader(kNotApplied + refusal)})
-                        : refuseUpload(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal);
-        lock.unlock();
-        return r;
-    }
+/* Why an upload's text cannot be taken, "" when it can: nested too deep, not
+   JSON (*notJson then), a document of the wrong shape, one whose access
+   rules shut its sender out, or one whose server settings cannot be served.
+   *doc is the parsed document, null when there is none; the caller frees it. */
+std::string uploadRefusal(struct MHD_Connection *conn, const char *szPost,
+                          const ServerSettings &before, cJSON **doc, bool *notJson)
+{
+    if (tovuConfigTooDeep(szPost))
+        return "the configuration nests more than " + std::to_string(TOVU_MAX_CONFIG_DEPTH) +
+               " levels deep";
+    if ((*notJson = !isUtf8(szPost) || !(*doc = tovuParseConfig(szPost))))
+        return "the configuration is not JSON";
+    std::string refusal = uploadProblem(*doc, szPost);
+    if (refusal.empty())
+        refusal = senderShutOut(conn, *doc);
+    if (refusal.empty())
+        refusal = serverProblem(*doc, before);
+    return refusal;
+}
 
+/* Installs a taken document and saves it to its file; *body gets the text
+   the file gets, unless for an import.  0 when it was saved, else the cause
+   (an errno value), with the document in use (number inUse) back in place. */
+int installAndSave(cJSON *doc, bool import, uint64_t inUse, std::string *body)
+    TOVU_REQUIRES(g_configMutex)
+{
     // in place, seen by nobody else until the answer (the lock is held), and
     // taken back when it cannot be saved
     cJSON *previous = tovuSwapConfig(doc);
@@ -781,13 +777,12 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     // the answer's body is the text the file gets
     TovuPrintedConfig printed;
     tovuPrintConfig(nullptr, &printed);
-    std::string body;
     int saveError = 0;
     if (!import) {
         if (printed.ready) {
-            body = printed.text;
+            *body = printed.text;
         } else if (char *text = cJSON_Print(g_jsonConfig)) {
-            body = text;
+            *body = text;
             cJSON_free(text);
         } else {
             saveError = ENOMEM;
@@ -800,12 +795,17 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
         // not stored, so not in use either: the previous document is back,
         // and the engine and the server never saw the new one
         cJSON_Delete(tovuRestoreConfig(previous, inUse));
-        lock.unlock();
-        return refuseUpload(conn, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                            kNotApplied + std::string(kNotSaved) + strerror(saveError));
+        return saveError;
     }
     cJSON_Delete(previous);
+    return 0;
+}
 
+/* Puts a saved document to use: the channels it no longer has stop, the
+   engine takes its settings, and a change of the server's own settings is
+   kept for the server to restart on. */
+void applyUpload(int channelsBefore, const ServerSettings &before) TOVU_REQUIRES(g_configMutex)
+{
     // channels the document no longer has would run on unseen, out of reach
     // of a stop request; their logs still get the stop, under the settings
     // they ran with
@@ -821,26 +821,82 @@ int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szAr
     after.read();
     if (after != before)
         s_serverSettingsChanged = true;
+}
 
+/* the headers of the answer to a taken upload, which name the document now
+   in use: for an import a redirect home, else the saved text's, with the
+   login cookie when a password is set */
+Headers takenHeaders(bool import) TOVU_REQUIRES(g_configMutex)
+{
     const std::string version = std::to_string(tovuConfigVersion());
     const std::string tag = tovuCGIEntityTag(tovuConfigVersion());
-    if (import) {
-        lock.unlock();
-        return answerEmpty(conn, MHD_HTTP_MOVED_PERMANENTLY,
-                           {{kHeaderConnection, kKeepAlive},
-                            {kHeaderContentType, kTypeJson},
-                            {kHeaderLocation, kHomeLocation},
-                            {TOVU_CGI_VERSION_HEADER, version},
-                            {TOVU_CGI_ETAG_HEADER, tag}});
-    }
-
+    if (import)
+        return {{kHeaderConnection, kKeepAlive},
+                {kHeaderContentType, kTypeJson},
+                {kHeaderLocation, kHomeLocation},
+                {TOVU_CGI_VERSION_HEADER, version},
+                {TOVU_CGI_ETAG_HEADER, tag}};
     Headers headers = {{TOVU_CGI_VERSION_HEADER, version}, {TOVU_CGI_ETAG_HEADER, tag}};
     std::string password = jsonGetText(tovuGlobalItem("loginPass"));
     if (!password.empty())
         headers.emplace_back(kHeaderSetCookie, kAuthPrefix + tovuCGICookieEncode(password.c_str()));
-    lock.unlock();
     headers.emplace_back(kHeaderConnection, kKeepAlive);
     headers.emplace_back(kHeaderContentType, kTypeJson);
+    return headers;
+}
+
+} // namespace
+
+int tovuCGISetConfig(struct MHD_Connection *conn, char *szPost, const char *szArgs)
+{
+    bool import = eqNoCase(szArgs ? szArgs : "", kImportArg);
+
+    TovuCgiLock lock;
+    // held until the answer is made: nobody sees the new document before it
+    // is saved, nor after it has been taken back
+    TovuConfigLock configLock;
+
+    // the copy the upload was made from
+    const uint64_t inUse = tovuConfigVersion();
+    std::string refusal;
+    int staleAnswer = MHD_NO;
+    if (refusedAsStale(conn, inUse, &staleAnswer, &refusal)) {
+        lock.unlock();
+        return staleAnswer;
+    }
+
+    // the document it holds
+    ServerSettings before;
+    before.read();
+    const int channelsBefore = tovuChannelCount();
+    cJSON *doc = nullptr;
+    bool notJson = false;
+    if (refusal.empty())
+        refusal = uploadRefusal(conn, szPost, before, &doc, &notJson);
+    if (!refusal.empty()) {
+        cJSON_Delete(doc);
+        // a text that is not JSON has the bare 400 that scripts know; the
+        // other refusals tell why in their body as well
+        int r = notJson ? answerEmpty(conn, MHD_HTTP_BAD_REQUEST, {reasonHeader(kNotApplied + refusal)})
+                        : refuseUpload(conn, MHD_HTTP_BAD_REQUEST, kNotApplied + refusal);
+        lock.unlock();
+        return r;
+    }
+
+    // its save, and then its use
+    std::string body;
+    int saveError = installAndSave(doc, import, inUse, &body);
+    if (saveError) {
+        lock.unlock();
+        return refuseUpload(conn, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                            kNotApplied + std::string(kNotSaved) + strerror(saveError));
+    }
+    applyUpload(channelsBefore, before);
+
+    Headers headers = takenHeaders(import);
+    lock.unlock();
+    if (import)
+        return answerEmpty(conn, MHD_HTTP_MOVED_PERMANENTLY, headers);
     return answerCopy(conn, MHD_HTTP_OK, body, headers);
 }
 
