@@ -9,6 +9,7 @@
 #include "tovu_compare.h"
 #include "tovu_message.h"
 #include "tovu_open_regular.h"
+#include "tovu_read_int.h"
 #include "tovu_utf8.h"
 
 #include <float.h>
@@ -276,17 +277,6 @@ std::string memberName(const std::vector<PathStep> &path)
     return out.empty() ? std::string("the document's text") : out;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* the text made well-formed UTF-8, each byte that is not part of a character
    replaced by U+FFFD; false when it was already */
 bool mendUtf8(const char *text, std::string *out)
@@ -386,8 +376,8 @@ std::string tovuConfigNulMember(const char *szJSON)
             bool nul = false;
             while (*p && *p != '"') {
                 if (*p == '\\' && p[1]) {
-                    if (p[1] == 'u' && hexDigit(p[2]) == 0 && hexDigit(p[3]) == 0 && hexDigit(p[4]) == 0 &&
-                        hexDigit(p[5]) == 0)
+                    if (p[1] == 'u' && tovu_hex_digit(p[2]) == 0 && tovu_hex_digit(p[3]) == 0 && tovu_hex_digit(p[4]) == 0 &&
+                        tovu_hex_digit(p[5]) == 0)
                         nul = true;
                     p += 2;
                 } else {

@@ -134,6 +134,17 @@ const char *get_local_ip(void)
     return get_local_ips()[0];
 }
 
+int tovu_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 int tovu_parse_int(const char *p, int *out, const char **end)
 {
     char *stop = nullptr;

@@ -152,18 +152,6 @@ bool sameSecret(const std::string &offered, const std::string &secret)
     return diff == 0;
 }
 
-/* the value of a hexadecimal digit, -1 for any other byte (ASCII only) */
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isAsciiAlnum(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -604,8 +592,8 @@ std::string _urlDecode(const char *szText)
     for (const char *p = szText; *p; ++p) {
         if (*p == '+') {
             out += ' ';
-        } else if (*p == '%' && hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
-            out += static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2]));
+        } else if (*p == '%' && tovu_hex_digit(p[1]) >= 0 && tovu_hex_digit(p[2]) >= 0) {
+            out += static_cast<char>(tovu_hex_digit(p[1]) * 16 + tovu_hex_digit(p[2]));
             p += 2;
         } else {
             out += *p;

@@ -1,5 +1,5 @@
 /*
- * tovu_read_int.h - the integer reader.
+ * tovu_read_int.h - the integer reader, and the value of a hexadecimal digit.
  */
 #ifndef TOVU_READ_INT_H
 #define TOVU_READ_INT_H
@@ -16,6 +16,9 @@ int tovu_read_int(const char *p, int *out);
  * and the result is 1, or 2 when the number lay outside the int range and
  * *out holds the nearer end of it */
 int tovu_parse_int(const char *p, int *out, const char **end);
+
+/* the value of a hexadecimal digit, -1 for any other byte (ASCII only) */
+int tovu_hex_digit(char c);
 
 #ifdef __cplusplus
 }
