@@ -432,7 +432,7 @@ test('a channel that fails after Start says why in its row, with logging off; a 
   }
 });
 
-test('a failed stop, preview or search is told with its reason; a search in its picker too', async (ctx) => {
+test('a failed stop, preview, import, export or search is told with its reason; a search in its picker too', async (ctx) => {
   await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
   const page = await ctx.page();
   const LOGIN_PAGE = '<html><body><form action="login" method="post"><input type="password" name="auth"></form></body></html>';
@@ -440,6 +440,8 @@ test('a failed stop, preview or search is told with its reason; a search in its 
     // request, how it fails
     '/channel1?stop': (route) => route.abort('connectionrefused'),
     '/channel1?preview': (route) => route.fulfill({ status: 400, body: 'channel busy' }),
+    '/config?import': (route) => route.fulfill({ status: 400, headers: { 'X-Tovul-Reason': 'not%20JSON' }, body: 'invalid document' }),
+    '/config?dl=1': (route) => route.fulfill({ status: 200, contentType: 'text/html', body: LOGIN_PAGE }),
     '/decklink_config?output=0': (route) => route.fulfill({ status: 500, contentType: 'text/plain', body: 'card library failed\n' }),
     '/ndi_config?timeout=1': (route) => route.fulfill({ status: 200, contentType: 'text/html', body: LOGIN_PAGE })
   };
@@ -452,6 +454,15 @@ test('a failed stop, preview or search is told with its reason; a search in its 
   await page.click('#btnPreview');
   await waitLine(page, 'Channel preview error! Channel 1: channel busy.');
   assert.strictEqual(await page.isVisible('#player'), false);
+
+  await page.click('#btnSettings');
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-import-')), 'import.json');
+  fs.writeFileSync(file, JSON.stringify(config([channel('/media/one.mp4')])));
+  await page.setInputFiles('#importFile', file);
+  await waitLine(page, 'Import error! <import.json> was not imported: invalid document: not JSON.');
+  await page.click('#btnExport');
+  await waitLine(page, 'Export error! The configuration was not exported: ' + LOGIN_ENDED);
+  await page.click('#dlgSettings .cancel');
 
   await h.edit(page, 1);
   await page.selectOption('#sFormat', 'decklink');
