@@ -111,7 +111,7 @@ test('Apply refuses what cannot be stored, with the focus on the field', async (
     await waitFor('the alert', () => ctx.dialogs.length === 1);
     assert.strictEqual(ctx.dialogs[0].message, alert, field + '=' + value);
     assert.strictEqual(await page.evaluate(() => document.activeElement.id), focus);
-    assert.strictEqual(await page.evaluate(() => window.editing), true);
+    assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
     await page.click('#btnCancel');
   }
   assert.strictEqual(ctx.sent('/config', 'POST').length, 0);
@@ -155,7 +155,7 @@ test('Cancel and Escape drop the edit; a new channel being created leaves its ro
   await h.edit(page, 1);
   await page.fill('#sMemo', 'changed');
   await page.keyboard.press('Escape');
-  assert.strictEqual(await page.evaluate(() => window.editing), false);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), false);
   await page.click('#btnNew');
   await page.waitForSelector(row(3) + ' #sUrl');
   await page.click('#btnCancel');
@@ -172,7 +172,7 @@ test('New Channel with every channel configured says so and changes nothing', as
   await page.click('#btnNew');
   await waitFor('the alert', () => ctx.dialogs.length === 1);
   assert.match(ctx.dialogs[0].message, /Every channel is configured already/);
-  assert.strictEqual(await page.evaluate(() => window.editing), false);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), false);
 });
 
 test('Remove Channel: refused while it or a later channel runs; renumbers the rows and binds', async (ctx) => {
@@ -181,17 +181,17 @@ test('Remove Channel: refused while it or a later channel runs; renumbers the ro
   chs[2].input.sources.push({ bind: 4 });
   const d = await ctx.daemon({ config: config(chs), fake: RUNNING_FAKE });
   const page = await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 4);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 4);
   await page.click(row(4));
   await page.click('#btnStart');
-  await page.waitForFunction(() => window.channelStatus[3].state === 'running', null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus[3].state === 'running', null, { timeout: 20000 });
   await page.click(row(2));
   await page.click('#btnRemove');
   await waitFor('the alert', () => ctx.dialogs.length === 1);
   assert.strictEqual(ctx.dialogs[0].message, 'Please stop all channels before removing this channel.');
   await page.click(row(4));
   await page.click('#btnStop');
-  await page.waitForFunction(() => window.channelStatus[3].state === 'idle', null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus[3].state === 'idle', null, { timeout: 20000 });
 
   await page.click(row(2));
   ctx.dialogAnswers.push(false);
@@ -231,7 +231,7 @@ test('target tabs: + copies the last target, - removes one, duplicate URLs are a
   await page.click('#btnApply');
   await waitFor('the question', () => ctx.dialogs.length === 1);
   assert.strictEqual(ctx.dialogs[0].message, 'Duplicated target URLs found in multi-bitrate output!\nSure to continue?');
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
   await page.fill('#tUrl', 'rtmp://127.0.0.1/live/low');
   await page.fill('#vBitrate', '500');
   await h.apply(page);

@@ -33,13 +33,13 @@ async function waitLine(page, text, gone) {
 }
 
 async function pageConfig(page) {
-  return page.evaluate(() => window.jsonConfig);
+  return page.evaluate(() => window.__tovulTest.state().jsonConfig);
 }
 
 test('the service stopped: every change and action fails and says so; the page recovers when it is back', async (ctx) => {
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4')]), fake: RUNNING_FAKE });
   const page = await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 1);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 1);
   assert.strictEqual(await page.isVisible('#notice'), false);
   const stored = await d.configText();
   const copy = await pageConfig(page);
@@ -93,7 +93,7 @@ test('the service stopped: every change and action fails and says so; the page r
   await page.fill('#sMemo', 'kept');
   await page.click('#btnApply');
   await waitLine(page, 'Apply error! Channel 2 was not saved: ' + UNREACHABLE + APPLY_AGAIN);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
   assert.strictEqual(await page.inputValue(row(2) + ' #sUrl'), '/media/new.mp4');
   assert.deepStrictEqual(await pageConfig(page), copy, 'the page keeps the document as the service holds it');
   assert.deepStrictEqual(ctx.errors, []);
@@ -143,7 +143,7 @@ test('the password changed from another page: the first page is told the login h
   await page.click('#btnStart');
   await waitLine(page, 'Channel start error! Channel 1: ' + LOGIN_ENDED);
   assert.strictEqual(await page.isVisible('#notice .login'), true);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
   assert.strictEqual(await page.inputValue('#sMemo'), 'from the first page');
   assert.strictEqual((await pageConfig(page)).channels[0].enable, false);
   await ctx.snap('login ended');
@@ -155,7 +155,7 @@ test('the password changed from another page: the first page is told the login h
   await page.click('#notice .login');
   await waitFor('the question', () => ctx.dialogs.some((q) => q.message === LEAVE));
   await h.sleep(300);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
   const left = page.waitForNavigation();
   await page.click('#notice .login');
   await left;
@@ -214,7 +214,7 @@ test('an upload refused with 400: the service\'s answer is told, the edit stays,
   await page.fill('#sMemo', 'refused');
   assert.strictEqual((await h.applyAnswer(page)).status(), 400);
   await waitLine(page, 'Apply error! Channel 1 was not saved: ' + why + APPLY_AGAIN);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
   assert.strictEqual((await pageConfig(page)).channels[0].memo, '');
   await page.click('#btnCancel');
   assert.strictEqual(await page.textContent(row(1) + ' td:nth-child(4)'), '');
@@ -274,7 +274,7 @@ test('Apply of a channel that a start would refuse for its texts: refused by the
   await ctx.snap('target refused');
   // nothing was sent, and the edit stays open as typed
   assert.strictEqual(ctx.sent('/config', 'POST').length, 0);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
   assert.strictEqual(await page.inputValue('#tUrl'), '/media/out"1.ts');
   assert.strictEqual(await d.configText(), stored);
   // a quote where the argument string puts none is no fault
@@ -302,7 +302,7 @@ test('a refused start says why, as its channel log does; a start or stop whose s
   const quoted = channel('/tmp/a.mp4', { format: 'file', url: '/tmp/a"b.ts' });
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4'), quoted], { log: 32 }), fake: RUNNING_FAKE });
   const page = await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 2);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 2);
 
   await page.click(row(2));
   await page.click('#btnStart');
@@ -326,7 +326,7 @@ test('a refused start says why, as its channel log does; a start or stop whose s
     await waitFor('channel 1 idle', async () => (await d.status()).channels[0].state === 'idle');
   });
   // saved again: the line goes (the page starts only a channel it has seen idle)
-  await page.waitForFunction(() => window.channelStatus[0].state === 'idle');
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus[0].state === 'idle');
   await page.click('#btnStart');
   await waitLine(page, 'Channel stop not saved! Channel 1' + notKept, true);
   assert.strictEqual((await d.config()).channels[0].enable, true);
@@ -432,7 +432,7 @@ test('a channel that fails after Start says why in its row, with logging off; a 
   }
 });
 
-test('a failed stop, preview or search is told with its reason; a search in its picker too', async (ctx) => {
+test('a failed stop, preview, import, export or search is told with its reason; a search in its picker too', async (ctx) => {
   await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
   const page = await ctx.page();
   const LOGIN_PAGE = '<html><body><form action="login" method="post"><input type="password" name="auth"></form></body></html>';
@@ -440,18 +440,29 @@ test('a failed stop, preview or search is told with its reason; a search in its 
     // request, how it fails
     '/channel1?stop': (route) => route.abort('connectionrefused'),
     '/channel1?preview': (route) => route.fulfill({ status: 400, body: 'channel busy' }),
+    '/config?import': (route) => route.fulfill({ status: 400, headers: { 'X-Tovul-Reason': 'not%20JSON' }, body: 'invalid document' }),
+    '/config?dl=1': (route) => route.fulfill({ status: 200, contentType: 'text/html', body: LOGIN_PAGE }),
     '/decklink_config?output=0': (route) => route.fulfill({ status: 500, contentType: 'text/plain', body: 'card library failed\n' }),
     '/ndi_config?timeout=1': (route) => route.fulfill({ status: 200, contentType: 'text/html', body: LOGIN_PAGE })
   };
   await page.route((u) => u.origin === h.BASE && answers[u.pathname + u.search.replace(/&_=\d+$/, '')] !== undefined,
     (route) => { const u = new URL(route.request().url()); return answers[u.pathname + u.search.replace(/&_=\d+$/, '')](route); });
   await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 1);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 1);
   await page.click('#btnStop');
   await waitLine(page, 'Channel stop error! Channel 1: ' + UNREACHABLE);
   await page.click('#btnPreview');
   await waitLine(page, 'Channel preview error! Channel 1: channel busy.');
   assert.strictEqual(await page.isVisible('#player'), false);
+
+  await page.click('#btnSettings');
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-import-')), 'import.json');
+  fs.writeFileSync(file, JSON.stringify(config([channel('/media/one.mp4')])));
+  await page.setInputFiles('#importFile', file);
+  await waitLine(page, 'Import error! <import.json> was not imported: invalid document: not JSON.');
+  await page.click('#btnExport');
+  await waitLine(page, 'Export error! The configuration was not exported: ' + LOGIN_ENDED);
+  await page.click('#dlgSettings .cancel');
 
   await h.edit(page, 1);
   await page.selectOption('#sFormat', 'decklink');
@@ -481,7 +492,7 @@ test('a "/status" without answer: one out at a time, told after its time-out, me
     if (hold) held.push(route); else route.continue();
   });
   await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 1);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 1);
   hold = true;
   await waitFor('a held poll', () => held.length === 1);
   await h.sleep(5000);

@@ -381,7 +381,7 @@ test('option dialogs: each case stored as written, and stored again unchanged', 
       } catch (e) {
         failures.push(c.name + ': ' + e.message);
         await ctx.snap(c.name);
-        if (await page.evaluate(() => window.editing)) await page.click('#btnCancel').catch(() => {});
+        if (await page.evaluate(() => window.__tovulTest.state().editing)) await page.click('#btnCancel').catch(() => {});
         await page.keyboard.press('Escape');
       }
     }
@@ -534,7 +534,7 @@ test('texts between quotes come out as typed: overlay text, program name, provid
     await page.click('#btnApply');
     assert.match(ctx.dialogs.pop().message, /Overlay Text holds a tab \(U\+0009\)/);
     assert.strictEqual(ctx.sent('/config', 'POST').length, 0);
-    assert.ok(await page.evaluate(() => window.editing), 'still editing');
+    assert.ok(await page.evaluate(() => window.__tovulTest.state().editing), 'still editing');
     await videoTab(page, 'Overlay');
     await page.fill('#oText', TYPED_TEXT);
     await page.selectOption('#oHSide', 'right'); await page.fill('#oHPad', '10');

@@ -88,10 +88,10 @@ test('start, stop and preview: requests, status cells and the player', async (ct
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4'), channel('/tmp/b.mp4'), channel('/tmp/c.mp4')]),
     fake: RUNNING_FAKE });
   const page = await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 3);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 3);
 
   // no selection: both buttons ask for one
-  await page.evaluate(() => { window.selRow = 0; });
+  await page.evaluate(() => { window.__tovulTest.state().selRow = 0; });
   await page.click('#btnStart');
   await page.click('#btnStop');
   assert.deepStrictEqual(ctx.dialogs.map((x) => x.message), ['Please select channel first.', 'Please select channel first.']);
@@ -101,7 +101,7 @@ test('start, stop and preview: requests, status cells and the player', async (ct
   await waitFor('the start request', () => ctx.sent('/channel1?start').length === 1);
   await page.waitForFunction(() => /RUNNING|00:0/.test(document.querySelector('#chTable tbody tr:nth-child(1) td:nth-child(5)').textContent));
   await waitFor('a running state', async () => (await d.status()).channels[0].state === 'running');
-  await page.waitForFunction(() => window.channelStatus[0].state === 'running');
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus[0].state === 'running');
   assert.match(await page.getAttribute('#chTable tbody tr:nth-child(1) td:nth-child(5) img', 'src'), /^running\.png$/);
   assert.strictEqual((await d.config()).channels[0].enable, true);
   // a running channel: Preview is disabled and a second start sends nothing
@@ -120,7 +120,10 @@ test('start, stop and preview: requests, status cells and the player', async (ct
   assert.strictEqual(await page.isVisible('#logo'), false);
   assert.strictEqual((await page.textContent('#btnPreview')).trim(), 'Stop');
   await waitFor('a preview state', async () => (await d.status()).channels[1].state === 'preview');
-  await page.waitForFunction(() => window.channelStatus[1] && window.channelStatus[1].state === 'preview');
+  await page.waitForFunction(() => {
+    const c = window.__tovulTest.state().channelStatus[1];
+    return c && c.state === 'preview';
+  });
   await ctx.snap('running_idle_preview');
 
   // Stop Channel on the previewing channel: stop request, player hidden
@@ -149,7 +152,7 @@ test('a preview that cannot be played says so: its transcoder ended, or no strea
   for (const [transcoder, source, why] of cases) {
     const d = await ctx.daemon({ transcoder, config: config([channel(source)]) });
     const page = await ctx.open();
-    await page.waitForFunction(() => window.channelStatus.length === 1);
+    await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 1);
     await page.click('#btnPreview');
     await page.waitForSelector('#player', { state: 'visible' });
     await page.waitForSelector('#playerMsg', { state: 'visible', timeout: 90000 });
@@ -168,7 +171,7 @@ test('start and stop of all channels from the drop-downs; a failed start is repo
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4'), channel('/tmp/b.mp4'), channel(empty)]),
     fake: RUNNING_FAKE });
   const page = await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 3);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 3);
   await page.hover('#btnStart + .arrow');
   await page.waitForSelector('#btnStartAll', { state: 'visible' });
   await page.click('#btnStartAll');
@@ -187,7 +190,7 @@ test('start and stop of all channels from the drop-downs; a failed start is repo
   await waitFor('three stop requests', () => [1, 2, 3].every((n) => ctx.sent('/channel' + n + '?stop').length === 1));
   assert.deepStrictEqual((await d.config()).channels.map((c) => c.enable), [false, false, false]);
 
-  await page.waitForFunction(() => window.channelStatus.every((c) => c.state === 'idle'));
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.every((c) => c.state === 'idle'));
   // the stop cleared the line; the start of channel 3 alone is told again
   assert.strictEqual(await page.isVisible('#notice'), false);
   await page.click('#chTable tbody tr:nth-child(3)');
@@ -246,7 +249,7 @@ test('global settings: an empty port sends nothing; OK writes exactly the fourte
 test('a port change that worked: the page says where the service now is, with a link that leads there', async (ctx) => {
   await ctx.daemon({ config: config([channel('/tmp/a.mp4')]) });
   const page = await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 1);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 1);
   await page.click('#btnSettings');
   await page.fill('#gPort', '9600');
   await settingsOk(page);
@@ -266,7 +269,7 @@ test('a port change that worked: the page says where the service now is, with a 
   await h.ready(page);
   assert.strictEqual(page.url(), there);
   assert.strictEqual(await page.isVisible('#moved'), false);
-  assert.strictEqual((await page.evaluate(() => window.jsonConfig)).global.httpPort, 9600);
+  assert.strictEqual((await page.evaluate(() => window.__tovulTest.state().jsonConfig)).global.httpPort, 9600);
 });
 
 test('HTTPS: a page over HTTP with "sslEnable" on warns; a change to working files leads to the HTTPS page', async (ctx) => {
@@ -326,8 +329,8 @@ test('a move that did not happen: the page says so and takes the document as the
   await waitFor('the line', async () => (await noticeLines(page)).includes('The web interface did not move to' +
     ' http://127.0.0.1:9600/: the service answers at this address again.'));
   assert.strictEqual(await page.isVisible('#moved'), false);
-  await page.waitForFunction(() => window.jsonConfig.global.httpPort === 9527);
-  assert.deepStrictEqual(await page.evaluate(() => window.jsonConfig), await d.config());
+  await page.waitForFunction(() => window.__tovulTest.state().jsonConfig.global.httpPort === 9527);
+  assert.deepStrictEqual(await page.evaluate(() => window.__tovulTest.state().jsonConfig), await d.config());
   await ctx.snap('not moved');
 });
 
@@ -482,7 +485,7 @@ test('texts from the service are shown as text: urls, memos and status texts', a
     await route.fulfill({ response: r, body: JSON.stringify(ans) });
   });
   await ctx.open();
-  await page.waitForFunction(() => window.channelStatus.length === 1);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 1);
   assert.strictEqual(await page.textContent('#chTable tbody tr:nth-child(1) td:nth-child(2)'), ' /media/' + HOSTILE + '.mp4');
   assert.strictEqual(await page.textContent('#chTable tbody tr:nth-child(1) td:nth-child(4)'), '<b>memo</b>');
   assert.strictEqual(await page.textContent('#tabList .tab'), HOSTILE);
@@ -512,7 +515,7 @@ test('long addresses, memos and status texts are cut with the whole text on hove
   for (const width of [1400, 1024]) {
     await page.setViewportSize({ width, height: 800 });
     await ctx.open();
-    await page.waitForFunction(() => window.channelStatus.length === 2);
+    await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 2);
     await page.waitForFunction(() => /x{10}/.test(document.querySelector('#chTable tbody td:nth-child(5)').textContent));
     const box = await page.evaluate(() => ({
       table: document.querySelector('#chTable').getBoundingClientRect().right,
@@ -613,7 +616,7 @@ test('login through the page with a password holding "+" and "@"', async (ctx) =
   assert.strictEqual(await page.textContent('#chTable tbody tr:nth-child(1) td:nth-child(2)'), ' /tmp/a.mp4');
   const cookie = (await ctx.bctx.cookies()).find((c) => c.name === 'auth');
   assert.strictEqual(cookie.value, 'se%2Bcr%40t+1');
-  await page.waitForFunction(() => window.channelStatus.length === 1);
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus.length === 1);
   assert.strictEqual((await d.config()).global.loginPass, pass);
 });
 
@@ -680,8 +683,11 @@ test('Preview follows one rule, when a channel is selected and at every poll', a
   await ctx.open();
   // until the next poll has been shown
   const nextPoll = async (i, st) => {
-    await page.evaluate(() => { window.channelStatus = []; });
-    await page.waitForFunction(([k, s]) => window.channelStatus[k] && window.channelStatus[k].state === s, [i, st]);
+    await page.evaluate(() => { window.__tovulTest.state().channelStatus = []; });
+    await page.waitForFunction(([k, s]) => {
+      const c = window.__tovulTest.state().channelStatus[k];
+      return c && c.state === s;
+    }, [i, st]);
   };
   const cases = [
     // channel, state, Preview enabled: only when pressing it does something
@@ -700,7 +706,7 @@ test('Preview follows one rule, when a channel is selected and at every poll', a
   await page.click('#chTable tbody tr:nth-child(3)');
   await page.click('#btnPreview');
   await page.waitForSelector('#player', { state: 'visible' });
-  await page.waitForFunction(() => window.channelStatus[2].state === 'preview');
+  await page.waitForFunction(() => window.__tovulTest.state().channelStatus[2].state === 'preview');
   await page.click('#chTable tbody tr:nth-child(1)');
   await page.click('#chTable tbody tr:nth-child(3)');
   assert.strictEqual(await page.isDisabled('#btnPreview'), false, 'own preview selected');
@@ -726,15 +732,15 @@ test('a configuration save that fails on the service: the page shows its answer 
   await waitFor('the notice', async () => await notice() ===
     'Global Settings error! The settings were not saved: ' + TEXT + '. They are still in the dialog: OK again, or Cancel.');
   assert.strictEqual(await page.isVisible('#dlgSettings'), true);
-  assert.strictEqual(await page.evaluate(() => window.jsonConfig.global.autoRun), undefined);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().jsonConfig.global.autoRun), undefined);
   await page.click('#dlgSettings .cancel');
   await h.edit(page, 1);
   await page.fill('#sMemo', 'changed');
   await page.click('#btnApply');
   await waitFor('the notice', async () => await notice() ===
     'Apply error! Channel 1 was not saved: ' + TEXT + '. The edit is still open: Apply again, or Cancel.');
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
-  assert.strictEqual(await page.evaluate(() => window.jsonConfig.channels[0].memo), '');
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().jsonConfig.channels[0].memo), '');
   assert.strictEqual((await d.config()).channels[0].memo, '');
   assert.strictEqual(ctx.dialogs.length, 0);
   await ctx.snap('save failed');

@@ -29,7 +29,7 @@ async function applyMemo(page, n, memo) {
   const answers = h.uploadAnswers(page);
   await page.click('#btnApply');
   const statuses = await answers;
-  await page.waitForFunction(() => !window.editing);
+  await page.waitForFunction(() => !window.__tovulTest.state().editing);
   return statuses;
 }
 
@@ -52,7 +52,7 @@ test('a stale Apply after a stop of an idle channel: merged onto the other page\
   assert.deepStrictEqual(doc.channels.map((c) => c.memo), ['from the other page', 'from the first page']);
   assert.strictEqual(await told(page), KEPT);
   assert.strictEqual(await page.textContent(row(1) + ' td:nth-child(4)'), 'from the other page');
-  assert.deepStrictEqual(await page.evaluate(() => window.jsonConfig), doc);
+  assert.deepStrictEqual(await page.evaluate(() => window.__tovulTest.state().jsonConfig), doc);
   assert.strictEqual(await page.isVisible('#notice'), false);
   await ctx.snap('merged');
 
@@ -99,7 +99,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   await page.click(row(2));
   await page.click('#btnStart');
   await waitFor('channel 2 running', async () => (await d.status()).channels[1].state === 'running');
-  await page.waitForFunction(() => window.jsonConfig.channels[1].enable === true);
+  await page.waitForFunction(() => window.__tovulTest.state().jsonConfig.channels[1].enable === true);
   await page.click('#btnSettings');
   await page.uncheck('#gAutoRestart');
   answers = h.uploadAnswers(page);
@@ -132,7 +132,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   await page.click('#dlgSettings .choice:text("Take the one in use")');
   await page.waitForSelector('#dlgSettings', { state: 'hidden' });
   assert.strictEqual((await d.config()).global.ytdlpPath, '/opt/a/yt-dlp');
-  assert.strictEqual(await page.evaluate(() => window.jsonConfig.global.ytdlpPath), '/opt/a/yt-dlp');
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().jsonConfig.global.ytdlpPath), '/opt/a/yt-dlp');
   assert.deepStrictEqual(ctx.errors, []);
 });
 
@@ -154,7 +154,7 @@ test('two pages change the same memo: the page asks, naming the member and both 
   const asked = 'Apply error! Channel 1 was not saved: it was changed elsewhere too: channel 1 "memo" is ' +
     '"from the other page" in use and "from the first page" on this page.';
   await waitLine(page, asked);
-  assert.strictEqual(await page.evaluate(() => window.editing), true);
+  assert.strictEqual(await page.evaluate(() => window.__tovulTest.state().editing), true);
   assert.strictEqual(await page.inputValue('#sMemo'), 'from the first page');
   assert.strictEqual((await d.config()).channels[0].memo, 'from the other page');
   assert.deepStrictEqual(await page.$$eval('#notice .choice', (bs) => bs.map((b) => b.textContent)),
@@ -165,7 +165,7 @@ test('two pages change the same memo: the page asks, naming the member and both 
   const kept = h.uploadAnswers(page);
   await page.click('#notice .choice:text("Keep this page\'s change")');
   assert.deepStrictEqual(await kept, [200]);
-  await page.waitForFunction(() => !window.editing);
+  await page.waitForFunction(() => !window.__tovulTest.state().editing);
   assert.deepStrictEqual((await d.config()).channels.map((c) => c.memo), ['from the first page', 'the same']);
   assert.strictEqual(await page.isVisible('#notice'), false);
   await ctx.snap('kept this page\'s');
@@ -179,7 +179,10 @@ test('two pages change the same memo: the page asks, naming the member and both 
     (await noticeLines(other)).some((l) => l.indexOf('"from the first page" in use and "again from the other page" on this page') >= 0));
   await ctx.snap('the other page asked', other);
   await other.click('#notice .choice:text("Take the one in use")');
-  await other.waitForFunction(() => !window.editing && window.jsonConfig.channels[0].memo === 'from the first page');
+  await other.waitForFunction(() => {
+    const s = window.__tovulTest.state();
+    return !s.editing && s.jsonConfig.channels[0].memo === 'from the first page';
+  });
   assert.strictEqual(await other.textContent(row(1) + ' td:nth-child(4)'), 'from the first page');
   assert.strictEqual(await other.isVisible('#notice'), false);
   assert.strictEqual((await d.config()).channels[0].memo, 'from the first page');

@@ -163,7 +163,7 @@ test('a text with blanks in each format dialog is one word of the options, shown
     } catch (e) {
       failures.push(c.name + ': ' + e.message);
       await ctx.snap(c.name + ' failed');
-      if (await page.evaluate(() => window.editing)) await page.click('#btnCancel').catch(() => {});
+      if (await page.evaluate(() => window.__tovulTest.state().editing)) await page.click('#btnCancel').catch(() => {});
       await page.keyboard.press('Escape');
     }
   }

@@ -87,6 +87,16 @@ function ask(opts) {
   return d.promise();
 }
 
+// A fetch's answer r with its body's text, in the shape of the request
+// object the readers above take (status, statusText, responseText and
+// getResponseHeader).
+function answerOf(r, text) {
+  return {
+    status: r.status, statusText: r.statusText, responseText: text,
+    getResponseHeader: function (k) { return r.headers.get(k); }
+  };
+}
+
 // The import: the form's own request, sent from the page so that a refusal
 // leaves the page as it is. The service accepts it with a redirect to "/",
 // which is not followed here: the caller reloads the page.
@@ -96,10 +106,7 @@ function importFile(form) {
     .then(function (r) {
       if (r.type === 'opaqueredirect') { d.resolve(); return; }
       return r.text().then(function (text) {
-        var xhr = {
-          status: r.status, statusText: r.statusText, responseText: text,
-          getResponseHeader: function (k) { return r.headers.get(k); }
-        };
+        var xhr = answerOf(r, text);
         d.reject(r.ok && !isLoginPage(xhr) ? failure(TXT_UNREADABLE) : failureOf(xhr));
       });
     }).catch(function () { d.reject(failure(TXT_UNREACHABLE)); });
@@ -117,10 +124,7 @@ function exportFile() {
       var m = /filename="?([^";]+)"?/i.exec(disp);
       if (r.ok && /^attachment/i.test(disp)) { d.resolve(blob, m ? m[1] : 'tovul.json'); return; }
       return blob.text().then(function (text) {
-        d.reject(failureOf({
-          status: r.status, statusText: r.statusText, responseText: text,
-          getResponseHeader: function (k) { return r.headers.get(k); }
-        }));
+        d.reject(failureOf(answerOf(r, text)));
       });
     });
   }).catch(function () { d.reject(failure(TXT_UNREACHABLE)); });

@@ -22,15 +22,11 @@ export var state = {
   playerOn: false         // the preview player is showing
 };
 
-// Each value is also a property of the page's window that reads and writes
-// it here, so that the browser's console (and the browser tests) see the
-// live state.
-Object.keys(state).forEach(function (k) {
-  Object.defineProperty(window, k, {
-    get: function () { return state[k]; },
-    set: function (v) { state[k] = v; },
-    configurable: true
-  });
+// The browser tests' one way into the page: window.__tovulTest.state() is
+// the live state above, which a test reads (and, to stage a case, sets a
+// member of) from inside the page. Nothing of the page reads it.
+Object.defineProperty(window, '__tovulTest', {
+  value: Object.freeze({ state: function () { return state; } })
 });
 
 // The page's copy becomes doc, the document the service tagged tag ('' when

@@ -5,6 +5,9 @@
 //
 // Every test file is run by run.sh, which gives it private /etc, /var, /run
 // and loopback; the harness refuses to run anywhere else.
+//
+// Inside the page a test reads the page's state through its one test entry,
+// window.__tovulTest.state() (web/client/js/state.js).
 'use strict';
 
 const fs = require('fs');
@@ -308,8 +311,11 @@ class Context {
 }
 
 async function ready(page) {
-  await page.waitForFunction(() => window.jsonConfig !== null && window.jsonRuntime !== null &&
-    document.querySelectorAll('#chTable tbody tr').length === window.jsonRuntime.channels, null, { timeout: ACTION_TIMEOUT_MS });
+  await page.waitForFunction(() => {
+    const s = window.__tovulTest && window.__tovulTest.state();
+    return s && s.jsonConfig !== null && s.jsonRuntime !== null &&
+      document.querySelectorAll('#chTable tbody tr').length === s.jsonRuntime.channels;
+  }, null, { timeout: ACTION_TIMEOUT_MS });
 }
 
 /* -------------------------------------------------------------- fixtures */
@@ -387,7 +393,7 @@ async function applyAnswer(page) {
 // Presses "Apply" and waits for the service's answer to be installed.
 async function apply(page) {
   assert.strictEqual((await applyAnswer(page)).status(), 200);
-  await page.waitForFunction(() => !window.editing);
+  await page.waitForFunction(() => !window.__tovulTest.state().editing);
 }
 
 // Presses "OK" in Global Settings; its upload is taken and the dialog closes.
