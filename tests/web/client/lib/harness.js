@@ -415,6 +415,16 @@ async function settingsOk(page) {
   await page.waitForSelector('#dlgSettings', { state: 'hidden' });
 }
 
+// Presses "OK" in Global Settings while another page changed the document:
+// the upload is refused as from an older copy (412), merged and taken (200),
+// and the dialog closes.
+async function settingsOkMerged(page) {
+  const answers = uploadAnswers(page);
+  await page.click('#dlgSettings .ok');
+  assert.deepStrictEqual(await answers, [412, 200]);
+  await page.waitForSelector('#dlgSettings', { state: 'hidden' });
+}
+
 // The lines the notice box shows.
 async function noticeLines(page) {
   return page.$$eval('#notice.shown .lines div', (ds) => ds.map((d) => d.textContent));
@@ -422,6 +432,6 @@ async function noticeLines(page) {
 
 module.exports = {
   test, run, assert, waitFor, sleep, channel, config, makeVideo, videoAndFolder, edit, apply, ready,
-  uploadAnswer, uploadAnswers, applyAnswer, settingsOk, noticeLines,
+  uploadAnswer, uploadAnswers, applyAnswer, settingsOk, settingsOkMerged, noticeLines,
   BASE, PORT, VAR_DIR, BUILD_DIR, SRC_DIR, JQUERY_VERSION, artifactDir
 };
