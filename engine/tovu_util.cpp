@@ -174,35 +174,35 @@ size_t tovu_utf8_cut(const char *text, size_t len, size_t max)
 
 size_t tovu_utf8_char(const char *text, size_t n)
 {
+    // the well-formed sequences by their first byte: their length and the
+    // range of their second byte (any later byte is 0x80 to 0xBF)
+    static const struct {
+        unsigned char first, last, len, lo, hi;
+    } kSequences[] = {
+        {0x00, 0x7F, 1, 0x00, 0x00},
+        {0xC2, 0xDF, 2, 0x80, 0xBF},
+        {0xE0, 0xE0, 3, 0xA0, 0xBF}, // no overlong form
+        {0xE1, 0xEC, 3, 0x80, 0xBF},
+        {0xED, 0xED, 3, 0x80, 0x9F}, // no surrogate
+        {0xEE, 0xEF, 3, 0x80, 0xBF},
+        {0xF0, 0xF0, 4, 0x90, 0xBF}, // no overlong form
+        {0xF1, 0xF3, 4, 0x80, 0xBF},
+        {0xF4, 0xF4, 4, 0x80, 0x8F}, // nothing above U+10FFFF
+    };
     const unsigned char *s = (const unsigned char *)text;
-    unsigned char c = s[0];
-    if (c < 0x80)
-        return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len || s[1] < lo || s[1] > hi)
-        return 0;
-    for (size_t i = 2; i < len; i++)
-        if (s[i] < 0x80 || s[i] > 0xBF)
+    for (const auto &q : kSequences) {
+        if (s[0] < q.first || s[0] > q.last)
+            continue;
+        if (q.len == 1)
+            return 1;
+        if (n < q.len || s[1] < q.lo || s[1] > q.hi)
             return 0;
-    return len;
+        for (size_t i = 2; i < q.len; i++)
+            if (s[i] < 0x80 || s[i] > 0xBF)
+                return 0;
+        return q.len;
+    }
+    return 0;
 }
 
 static char version[100];

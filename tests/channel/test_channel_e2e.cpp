@@ -117,6 +117,19 @@ protected:
         worker.join();
         return result;
     }
+    // Starts channel 0 on the folder source media, sent to a UDP port of the
+    // loopback: its argument string reads input, whose streams arrive there.
+    void startFolderOverUdp(const std::string &media, const std::string &input)
+    {
+        int port = testproc::free_loopback_port(SOCK_DGRAM);
+        config(doc("\"autoRestart\":1",
+                   chan(src("file", media), smallTarget("udp", "udp://127.0.0.1:" + std::to_string(port)))));
+        ASSERT_EQ(tovuStartChannel(0), 0) << log();
+        EXPECT_NE(log().find("-i \"" + input + "\""), std::string::npos) << log();
+        EXPECT_EQ(whilePolling([&] { return probe("udp://127.0.0.1:" + std::to_string(port), kUdpProbeSecs); }),
+                  "aac\nh264,320,240")
+            << log();
+    }
     bool stopAndWaitIdle(int ch)
     {
         tovuStopChannel(ch, 0);
@@ -193,14 +206,7 @@ TEST_F(ChannelE2E, FolderSourcePlaysItsCurrentFile)
     // long enough to be read while it plays: a folder's file does not loop
     makeClip("media/b.mp4");   // only started
     makeClip("media/a.mp4", 30);
-    int port = testproc::free_loopback_port(SOCK_DGRAM);
-    config(doc("\"autoRestart\":1",
-               chan(src("file", media), smallTarget("udp", "udp://127.0.0.1:" + std::to_string(port)))));
-    ASSERT_EQ(tovuStartChannel(0), 0) << log();
-    EXPECT_NE(log().find("-i \"" + media + "/a.mp4\""), std::string::npos) << log();
-    EXPECT_EQ(whilePolling([&] { return probe("udp://127.0.0.1:" + std::to_string(port), kUdpProbeSecs); }),
-              "aac\nh264,320,240")
-        << log();
+    ASSERT_NO_FATAL_FAILURE(startFolderOverUdp(media, media + "/a.mp4"));
     // the status shows the file being played
     char status[TOVU_STATUS_TEXT_SIZE] = "RUNNING";
     tovuGetChannelStatus(0, status);
@@ -228,14 +234,7 @@ TEST_F(ChannelE2E, FolderPipeFedOnPurposePlays)
     char *const args[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(feed.c_str()),
                           nullptr};
     ASSERT_EQ(tovu_start_proc(&feeder.proc, "/bin/sh", args), 0);
-    int port = testproc::free_loopback_port(SOCK_DGRAM);
-    config(doc("\"autoRestart\":1",
-               chan(src("file", media), smallTarget("udp", "udp://127.0.0.1:" + std::to_string(port)))));
-    ASSERT_EQ(tovuStartChannel(0), 0) << log();
-    EXPECT_NE(log().find("-i \"" + pipe + "\""), std::string::npos) << log();
-    EXPECT_EQ(whilePolling([&] { return probe("udp://127.0.0.1:" + std::to_string(port), kUdpProbeSecs); }),
-              "aac\nh264,320,240")
-        << log();
+    ASSERT_NO_FATAL_FAILURE(startFolderOverUdp(media, pipe));
     EXPECT_TRUE(stopAndWaitIdle(0)) << log();
 }
 

@@ -106,6 +106,18 @@ private:
     pid_t pid_ = -1;
 };
 
+// Tells a thread that reads a socket to end, waits for it, and only then
+// closes the socket, which the thread may use until it ends.
+void endThreadOfSocket(std::atomic<bool> &done, std::thread &thread, int &fd)
+{
+    done = true;
+    if (thread.joinable())
+        thread.join();
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
 // The datagrams sent to a loopback UDP port, written to a file as they
 // come (the transport stream as the output sent it, programs and all; of
 // RTP packets, their payload), with the bytes that came in each second.
@@ -147,15 +159,7 @@ public:
         });
     }
     ~UdpCapture() { stop(); }
-    void stop()
-    {
-        done_ = true;
-        if (reader_.joinable())
-            reader_.join();
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
+    void stop() { endThreadOfSocket(done_, reader_, fd_); }
     bool listening() const { return reader_.joinable(); }
     // the bytes of each second from the first datagram on (after stop())
     const std::vector<size_t> &perSecond() const { return perSecond_; }
@@ -188,15 +192,7 @@ public:
     }
     ~TcpRelay() { stop(); }
     int port() const { return port_; }
-    void stop()
-    {
-        done_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (listen_ >= 0)
-            close(listen_);
-        listen_ = -1;
-    }
+    void stop() { endThreadOfSocket(done_, thread_, listen_); }
     std::string sent()
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,6 @@
 // The engine's small helpers: URL rules, addresses, text cuts, compares,
-// the integer reader, regular-file opens and whole writes.
+// the integer reader, the UTF-8 character reader, regular-file opens and
+// whole writes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include "tovu_write_all.h"
 #include "tovu_open_regular.h"
 #include "tovu_address.h"
+#include "tovu_utf8.h"
 
 TEST(UrlRules, Classes)
 {
@@ -89,6 +91,29 @@ TEST(Utilities, Utf8ToLcsNeverOverruns)
     // a two-byte character at the cut is dropped whole
     _utf8tolcs("abcdef\xc3\xa9z", guarded, 8);
     EXPECT_STREQ(guarded, "abcdef");
+}
+
+// A character is read only when it is well formed: each edge of the ranges
+// of lead and second bytes, overlong forms, surrogates, code points above
+// U+10FFFF, and a character cut short by the end of the text.
+TEST(Utilities, Utf8CharReadsOnlyWellFormedCharacters)
+{
+    const struct {
+        const char *bytes;
+        size_t n, len;   // n: the bytes of the text; len: the length read
+    } cases[] = {
+        {"a", 1, 1},           {"\x7f", 1, 1},           {"\x80\x80", 2, 0},
+        {"\xc1\xbf", 2, 0},     {"\xc2\x80", 2, 2},       {"\xdf\xbf", 2, 2},
+        {"\xc3\xa9", 1, 0},     {"\xc3\x41", 2, 0},       {"\xc3\xc0", 2, 0},
+        {"\xe0\x9f\xbf", 3, 0}, {"\xe0\xa0\x80", 3, 3},   {"\xe1\x80\x80", 3, 3},
+        {"\xed\x9f\xbf", 3, 3}, {"\xed\xa0\x80", 3, 0},   {"\xef\xbf\xbf", 3, 3},
+        {"\xe2\x82\xac", 2, 0}, {"\xe2\x82\x41", 3, 0},   {"\xf0\x8f\xbf\xbf", 4, 0},
+        {"\xf0\x90\x80\x80", 4, 4}, {"\xf3\xbf\xbf\xbf", 4, 4}, {"\xf4\x8f\xbf\xbf", 4, 4},
+        {"\xf4\x90\x80\x80", 4, 0}, {"\xf5\x80\x80\x80", 4, 0}, {"\xf0\x9f\x98\x80", 3, 0},
+        {"\xf0\x9f\x98\xc0", 4, 0}, {"\xff", 1, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tovu_utf8_char(c.bytes, c.n), c.len) << testing::PrintToString(std::string(c.bytes));
 }
 
 namespace {

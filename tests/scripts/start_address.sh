@@ -19,23 +19,7 @@ fi
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# the daemon of this network namespace, if one runs
-daemon_pid() {
-  local p
-  for p in $(pgrep -x tovul 2>/dev/null); do
-    [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$(readlink /proc/self/ns/net)" ] && echo "$p"
-  done
-  return 0
-}
-stop_daemon() {
-  local p
-  for p in $(daemon_pid); do
-    kill -TERM "$p"
-    for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
-  done
-  return 0
-}
+. "$src/tests/fixtures/ns_daemon.sh"
 
 # runs start.sh from the program's folder; its output in $out, its status in
 # $status. Into a file: what the service prints later comes after it there.

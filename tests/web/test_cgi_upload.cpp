@@ -34,13 +34,21 @@ std::string document()
     return cfgtest::compact(g_jsonConfig);
 }
 
+// The document in use, in memory and in its file, as an upload found it.
+struct Kept {
+    std::string document, file, path;
+    explicit Kept(const std::string &filePath)
+        : document(::document()), file(cfgtest::readFile(filePath)), path(filePath)
+    {
+    }
+};
+
 // the upload was not taken: the same document in memory and on disk, and
 // the login as it was
-void expectUnchanged(const std::string &what, const std::string &before, const std::string &file,
-                     const std::string &path)
+void expectUnchanged(const std::string &what, const Kept &kept)
 {
-    EXPECT_EQ(document(), before) << what;
-    EXPECT_EQ(cfgtest::readFile(path), file) << what;
+    EXPECT_EQ(document(), kept.document) << what;
+    EXPECT_EQ(cfgtest::readFile(kept.path), kept.file) << what;
     EXPECT_EQ(get("/status").header("content-type"), "text/html; charset=utf-8") << what;
     EXPECT_EQ(get("/status", kCookie).header("content-type"), "application/json") << what;
 }
@@ -59,10 +67,8 @@ size_t count(const std::string &text, const std::string &part)
 // the password with them: refused with 400, whether uploaded or imported.
 TEST_F(CgiServer, UploadThatIsNotAnObjectIsRefused)
 {
-    install(doc("\"memo\": \"kept\""));
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
-    const std::string before = document();
-    const std::string file = cfgtest::readFile(configFile());
+    installSaved(doc("\"memo\": \"kept\""));
+    const Kept kept(configFile());
     start();
 
     for (const char *target : {"/config", "/config?import"}) {
@@ -73,7 +79,7 @@ TEST_F(CgiServer, UploadThatIsNotAnObjectIsRefused)
             EXPECT_EQ(r.header("content-type"), "text/plain") << what;
             EXPECT_EQ(r.body, kNotApplied + "the configuration is not a JSON object") << what;
             EXPECT_FALSE(r.has("set-cookie")) << what;
-            expectUnchanged(what, before, file, configFile());
+            expectUnchanged(what, kept);
         }
     }
 }
@@ -129,10 +135,8 @@ TEST(CgiAcl, UnreadableRulesAreNamed)
 // import too. Readable rules are taken, and act at the next connection.
 TEST_F(CgiServer, UploadWithUnreadableAclIsRefused)
 {
-    install(doc("\"ipACL\": \"allow all\""));
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
-    const std::string before = document();
-    const std::string file = cfgtest::readFile(configFile());
+    installSaved(doc("\"ipACL\": \"allow all\""));
+    const Kept kept(configFile());
     start();
 
     struct Case {
@@ -156,7 +160,7 @@ TEST_F(CgiServer, UploadWithUnreadableAclIsRefused)
             EXPECT_EQ(r.status, 400) << what;
             EXPECT_EQ(r.header("content-type"), "text/plain") << what;
             EXPECT_EQ(r.body, kNotApplied + c.answer) << what;
-            expectUnchanged(what, before, file, configFile());
+            expectUnchanged(what, kept);
         }
     }
 
@@ -181,10 +185,8 @@ TEST_F(CgiServer, UploadWithUnreadableAclIsRefused)
 // Rules that let the sender in are taken.
 TEST_F(CgiServer, UploadWhoseAclRefusesItsSenderIsRefused)
 {
-    install(doc("\"ipACL\": \"allow all\""));
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
-    const std::string before = document();
-    const std::string file = cfgtest::readFile(configFile());
+    installSaved(doc("\"ipACL\": \"allow all\""));
+    const Kept kept(configFile());
     start();
 
     struct Case {
@@ -206,8 +208,7 @@ TEST_F(CgiServer, UploadWhoseAclRefusesItsSenderIsRefused)
             Reply r = request("POST", target, kCookie, &body, c.from);
             if (!c.rule) {
                 EXPECT_EQ(r.status, std::string(target) == "/config" ? 200 : 301) << what << r.body;
-                install(before);
-                ASSERT_EQ(tovuExportConfig(nullptr), 0);
+                installSaved(kept.document);
                 continue;
             }
             const std::string want = kNotApplied + "the \"ipACL\" rule \"" + c.rule + "\" refuses " + c.from +
@@ -216,7 +217,7 @@ TEST_F(CgiServer, UploadWhoseAclRefusesItsSenderIsRefused)
             EXPECT_EQ(r.status, 400) << what;
             EXPECT_EQ(r.body, want) << what;
             EXPECT_EQ(r.header("x-tovul-reason"), want) << what;
-            expectUnchanged(what, before, file, configFile());
+            expectUnchanged(what, kept);
         }
     }
 }
@@ -360,10 +361,9 @@ TEST_F(CgiServer, FailedSaveOfAnUploadIsNotApplied)
         } else if (c.error == ENOENT) {
             ASSERT_EQ(rmdir(folder.c_str()), 0);
         }
-        const std::string file = cfgtest::readFile(path);
         TOVU_CONFIG engine = {};
         ASSERT_EQ(tovu_reset(&engine), 0);
-        const std::string before = document();
+        const Kept kept(path);
         cfgtest::TempDir outDir;
         StdoutCapture out(outDir / "stdout");
         start();
@@ -393,7 +393,7 @@ TEST_F(CgiServer, FailedSaveOfAnUploadIsNotApplied)
         // the server stays where it was: no restart is ahead
         EXPECT_TRUE(waitUntil([] { return !_tovuCGIRestartAhead(); }));
         EXPECT_EQ(get("/status", "", "127.0.0.1", 9600).status, -1);
-        expectUnchanged(c.what, before, file, path);
+        expectUnchanged(c.what, kept);
         // the document in use keeps its number: a copy of it may still be uploaded
         EXPECT_EQ(get("/config", kCookie).header("x-config-version"), version);
 
@@ -424,8 +424,7 @@ TEST_F(CgiServer, FailedSaveOfAnUploadIsNotApplied)
 // changed; one that names none is taken as always.
 TEST_F(CgiServer, UploadFromAnOlderCopyIsRefused)
 {
-    install(doc("\"memo\": \"a\""));
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
+    installSaved(doc("\"memo\": \"a\""));
     start();
     const std::string v1 = get("/config", kCookie).header("x-config-version");
     {
@@ -445,8 +444,7 @@ TEST_F(CgiServer, UploadFromAnOlderCopyIsRefused)
     EXPECT_EQ(get("/config", kCookie).header("x-config-version"), v2);
 
     // tab A, still on the first copy: refused, nothing of it taken
-    const std::string before = document();
-    const std::string file = cfgtest::readFile(configFile());
+    const Kept kept(configFile());
     for (const char *target : {"/config", "/config?import"}) {
         Reply a = post(target, doc("\"memo\": \"a2\""), named(v1));
         EXPECT_EQ(a.status, 409) << target;
@@ -456,7 +454,7 @@ TEST_F(CgiServer, UploadFromAnOlderCopyIsRefused)
                               "(the copy is number " + v1 + ", the one in use number " + v2 +
                               "); load the one in use and make the change again")
             << target;
-        expectUnchanged(target, before, file, configFile());
+        expectUnchanged(target, kept);
     }
     // a number from another run is not the one in use either
     EXPECT_EQ(post("/config", doc(""), named("1")).status, 409);
@@ -467,7 +465,7 @@ TEST_F(CgiServer, UploadFromAnOlderCopyIsRefused)
         EXPECT_EQ(r.body, kNotApplied + "the \"X-Config-Version\" header \"" + bad +
                               "\" is not a document number")
             << bad;
-        expectUnchanged(bad, before, file, configFile());
+        expectUnchanged(bad, kept);
     }
 
     // a script that names no number is taken, and so renumbers the document
@@ -518,8 +516,7 @@ TEST(IfMatch, FieldValues)
 // "X-Config-Version" still guards as it did.
 TEST_F(CgiServer, UploadWithIfMatchIsTakenOnlyOnTheDocumentInUse)
 {
-    install(doc("\"memo\": \"a\""));
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
+    installSaved(doc("\"memo\": \"a\""));
     start();
     auto tagInUse = [] {
         Reply r = get("/config", kCookie);
@@ -536,8 +533,7 @@ TEST_F(CgiServer, UploadWithIfMatchIsTakenOnlyOnTheDocumentInUse)
     EXPECT_NE(current, old);
     EXPECT_EQ(tagInUse(), current);
 
-    const std::string before = document();
-    const std::string file = cfgtest::readFile(configFile());
+    const Kept kept(configFile());
     const std::string stale = kNotApplied +
                               "the configuration was changed elsewhere since this copy was loaded "
                               "(the one in use is " + current + "); load it and make the change again";
@@ -552,7 +548,7 @@ TEST_F(CgiServer, UploadWithIfMatchIsTakenOnlyOnTheDocumentInUse)
             EXPECT_EQ(a.header("x-tovul-reason"), stale) << what;
             EXPECT_EQ(a.header("etag"), current) << what;
             EXPECT_EQ(a.header("content-type"), "text/plain") << what;
-            expectUnchanged(what, before, file, configFile());
+            expectUnchanged(what, kept);
         }
     }
     for (const char *bad : {"12", "\"12", "*, \"12\""}) {
@@ -562,13 +558,13 @@ TEST_F(CgiServer, UploadWithIfMatchIsTakenOnlyOnTheDocumentInUse)
                               "\" is neither \"*\" nor a list of entity tags (the tag of a "
                               "document is its number in double quotes, as its \"ETag\" gives it)")
             << bad;
-        expectUnchanged(bad, before, file, configFile());
+        expectUnchanged(bad, kept);
     }
     // "If-Match" holds, but the older header names another number: still refused
     Reply both = post("/config", doc("\"memo\": \"a4\""),
                       kCookie + "If-Match: " + current + "\r\nX-Config-Version: 1\r\n");
     EXPECT_EQ(both.status, 409) << both.body;
-    expectUnchanged("both headers", before, file, configFile());
+    expectUnchanged("both headers", kept);
 
     // "*", a list that names it, and no condition at all are taken
     const struct {
@@ -597,10 +593,8 @@ TEST_F(CgiServer, UploadWithIfMatchIsTakenOnlyOnTheDocumentInUse)
 // "global" that is not an object.
 TEST_F(CgiServer, UploadWithSettingsOfTheWrongTypeIsRefused)
 {
-    install(doc(""));
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
-    const std::string before = document();
-    const std::string file = cfgtest::readFile(configFile());
+    installSaved(doc(""));
+    const Kept kept(configFile());
     start();
     struct Case {
         std::string body;
@@ -621,7 +615,7 @@ TEST_F(CgiServer, UploadWithSettingsOfTheWrongTypeIsRefused)
         Reply r = post("/config", c.body, kCookie);
         EXPECT_EQ(r.status, 400) << c.body;
         EXPECT_EQ(r.body, kNotApplied + c.answer) << c.body;
-        expectUnchanged(c.body, before, file, configFile());
+        expectUnchanged(c.body, kept);
     }
 }
 
@@ -631,10 +625,8 @@ TEST_F(CgiServer, UploadWithSettingsOfTheWrongTypeIsRefused)
 // JSON; a backslash written before "u0000" is no such character.
 TEST_F(CgiServer, UploadOfACutTextOrOfBytesThatAreNotUtf8IsRefused)
 {
-    install(doc(""));
-    ASSERT_EQ(tovuExportConfig(nullptr), 0);
-    const std::string before = document();
-    const std::string file = cfgtest::readFile(configFile());
+    installSaved(doc(""));
+    const Kept kept(configFile());
     start();
     const std::string kCut = " holds the character U+0000, which no text of the configuration can hold";
     const std::string kNotJson = "the configuration is not JSON";
@@ -674,7 +666,7 @@ TEST_F(CgiServer, UploadOfACutTextOrOfBytesThatAreNotUtf8IsRefused)
             EXPECT_EQ(r.body, kNotApplied + c.answer);
             EXPECT_EQ(r.header("x-tovul-reason"), kNotApplied + c.answer);
         }
-        expectUnchanged(c.body, before, file, configFile());
+        expectUnchanged(c.body, kept);
     }
     // with the refusals above, the cookie "auth=other" never logs in
     EXPECT_EQ(get("/status", "Cookie: auth=other\r\n").header("content-type"), "text/html; charset=utf-8");

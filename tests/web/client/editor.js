@@ -7,7 +7,6 @@
 
 const fs = require('fs');
 const path = require('path');
-const os = require('os');
 const { spawnSync } = require('child_process');
 const h = require('./lib/harness');
 const { test, assert, waitFor, channel, config } = h;
@@ -351,10 +350,7 @@ function ffprobe(file) {
 }
 
 test('first channel: a video file to HLS, started, watched, previewed, stopped', async (ctx) => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-path-'));
-  const video = h.makeVideo(path.join(work, 'clip.mp4'), 20);
-  const hls = path.join(work, 'hls');
-  fs.mkdirSync(hls);
+  const { video, folder: hls } = h.videoAndFolder('path', 20, 'hls');
   const d = await ctx.daemon({ transcoder: 'standin', config: config([], { autoRestart: 1 }) });
   const page = await ctx.open();
   await ctx.snap('empty');

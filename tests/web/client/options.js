@@ -15,31 +15,13 @@ const dgram = require('dgram');
 const { spawnSync } = require('child_process');
 const h = require('./lib/harness');
 const { test, assert, waitFor, channel, config } = h;
+const { videoTab, formatTab, okVideo, okFormat, cell, caseChannel, storedTwice } = require('./lib/dialogs');
 
 /* ------------------------------------------------------------ page steps */
-
-async function videoTab(page, tab) {
-  if (!(await page.isVisible('#dlgVideo'))) await page.click('#btnVideoAdv');
-  await page.click('#dlgVideo .tabBar a:text-is("' + tab + '")');
-}
-
-async function formatTab(page, tab) {
-  if (!(await page.isVisible('#dlgFormat'))) await page.click('#btnFormatAdv');
-  await page.click('#dlgFormat .tabBar a:text-is("' + tab + '")');
-}
 
 async function slider(page, n) {
   await page.$eval('#cPreset', (e, v) => { e.value = v; e.dispatchEvent(new Event('input')); }, n);
   assert.strictEqual(await page.inputValue('#cPreset'), String(n), 'slider position in range');
-}
-
-async function okVideo(page) { await page.click('#dlgVideo .ok'); }
-async function okFormat(page) { await page.click('#dlgFormat .ok'); }
-
-// a cell of an in-place table: click opens the row, then type
-async function cell(page, table, row, col, text) {
-  await page.click('#' + table + ' tbody tr:nth-child(' + row + ') td:nth-child(' + col + ')');
-  await page.fill('#' + table + ' tbody tr:nth-child(' + row + ') td:nth-child(' + col + ') input', text);
 }
 
 const target = (ch) => ch.output.targets[0];
@@ -345,12 +327,6 @@ const CASES = [
   }
 ];
 
-function caseChannel(c) {
-  const ch = channel('/tmp/in.mp4', c.target);
-  if (c.source) Object.assign(ch.input.sources[0], c.source);
-  return ch;
-}
-
 const MAX_CHANNELS = 16;
 
 // Cases run in batches: one channel per case, one page load per batch.
@@ -366,25 +342,7 @@ test('option dialogs: each case stored as written, and stored again unchanged', 
       body: JSON.stringify(config(batch.map(caseChannel), global)) });
     assert.strictEqual(r.status, 200);
     await ctx.open();
-    for (let i = 0; i < batch.length; i++) {
-      const c = batch[i], n = i + 1;
-      try {
-        await h.edit(page, n);
-        await c.steps(page);
-        await h.apply(page);
-        const stored = (await d.config()).channels[i];
-        c.check(stored);
-        await h.edit(page, n);
-        await h.apply(page);
-        assert.deepStrictEqual((await d.config()).channels[i], stored, 'applied again without changes');
-        if (c.after) await c.after(page, n);
-      } catch (e) {
-        failures.push(c.name + ': ' + e.message);
-        await ctx.snap(c.name);
-        if (await page.evaluate(() => window.__tovulTest.state().editing)) await page.click('#btnCancel').catch(() => {});
-        await page.keyboard.press('Escape');
-      }
-    }
+    for (let i = 0; i < batch.length; i++) await storedTwice(ctx, d, page, i + 1, batch[i], failures);
   }
   assert.deepStrictEqual(failures, []);
 });
@@ -419,10 +377,7 @@ async function runningWithGrowingTime(d, i) {
 }
 
 test('a channel with these options runs on the stand-in transcoder', async (ctx) => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-e2e-'));
-  const video = h.makeVideo(path.join(work, 'in.mp4'), 10);
-  const hls = path.join(work, 'hls');
-  fs.mkdirSync(hls);
+  const { video, folder: hls } = h.videoAndFolder('e2e', 10, 'hls');
   const d = await ctx.daemon({ transcoder: 'standin',
     config: config([channel(video), channel(video, { format: 'hls', url: path.join(hls, 'high.m3u8') })], { autoRestart: 1, log: 32 }) });
   const page = await ctx.open();

@@ -83,10 +83,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   await page.click('#btnSettings');
   await page.check('#gAutoRestart');
   await page.fill('#gRestartSecs', '5');
-  let answers = h.uploadAnswers(page);
-  await page.click('#dlgSettings .ok');
-  assert.deepStrictEqual(await answers, [412, 200]);
-  await page.waitForSelector('#dlgSettings', { state: 'hidden' });
+  await h.settingsOkMerged(page);
   let doc = await d.config();
   assert.strictEqual(doc.global.autoRestart, 5);
   assert.strictEqual(doc.channels[0].enable, true);
@@ -102,10 +99,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   await page.waitForFunction(() => window.__tovulTest.state().jsonConfig.channels[1].enable === true);
   await page.click('#btnSettings');
   await page.uncheck('#gAutoRestart');
-  answers = h.uploadAnswers(page);
-  await page.click('#dlgSettings .ok');
-  assert.deepStrictEqual(await answers, [412, 200]);
-  await page.waitForSelector('#dlgSettings', { state: 'hidden' });
+  await h.settingsOkMerged(page);
   doc = await d.config();
   assert.deepStrictEqual([doc.global.autoRestart, doc.channels[0].enable, doc.channels[1].enable], [0, true, true]);
   assert.strictEqual(await told(page), '');
@@ -114,10 +108,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   // open and the page asks; the other page's value is taken
   await other.click('#btnSettings');
   await other.fill('#gYtdlp', '/opt/a/yt-dlp');
-  const theirs = h.uploadAnswers(other);
-  await other.click('#dlgSettings .ok');
-  assert.deepStrictEqual(await theirs, [412, 200]);
-  await other.waitForSelector('#dlgSettings', { state: 'hidden' });
+  await h.settingsOkMerged(other);
   await page.click('#btnSettings');
   await page.fill('#gYtdlp', '/opt/b/yt-dlp');
   await page.click('#dlgSettings .ok');

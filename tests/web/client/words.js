@@ -11,27 +11,10 @@
 
 const fs = require('fs');
 const path = require('path');
-const os = require('os');
 const { spawnSync } = require('child_process');
 const h = require('./lib/harness');
 const { test, assert, waitFor, channel, config, noticeLines } = h;
-
-async function videoTab(page, tab) {
-  if (!(await page.isVisible('#dlgVideo'))) await page.click('#btnVideoAdv');
-  await page.click('#dlgVideo .tabBar a:text-is("' + tab + '")');
-}
-
-async function formatTab(page, tab) {
-  if (!(await page.isVisible('#dlgFormat'))) await page.click('#btnFormatAdv');
-  await page.click('#dlgFormat .tabBar a:text-is("' + tab + '")');
-}
-
-async function okFormat(page) { await page.click('#dlgFormat .ok'); }
-
-async function cell(page, table, row, col, text) {
-  await page.click('#' + table + ' tbody tr:nth-child(' + row + ') td:nth-child(' + col + ')');
-  await page.fill('#' + table + ' tbody tr:nth-child(' + row + ') td:nth-child(' + col + ') input', text);
-}
+const { videoTab, formatTab, okVideo, okFormat, cell, caseChannel, storedTwice } = require('./lib/dialogs');
 
 const target = (ch) => ch.output.targets[0];
 let site = '';   // the "/runtime" web site, the MPEG-TS provider's default
@@ -50,7 +33,7 @@ const CASES = [
       await p.fill('#hlsMaster', 'master list.m3u8');
       await okFormat(p);
     },
-    stored: (ch) => assert.deepStrictEqual(ch.output.formatOptions, ["-hls_key_info_file '/keys/live key.info'",
+    check: (ch) => assert.deepStrictEqual(ch.output.formatOptions, ["-hls_key_info_file '/keys/live key.info'",
       "-hls_base_url 'http://cdn.example/Bob'\"'\"'s live/'", "-master_pl_name 'master list.m3u8'"]),
     shown: { tab: 'HLS Config', fields: { '#hlsKey': '/keys/live key.info', '#hlsBase': "http://cdn.example/Bob's live/",
       '#hlsMaster': 'master list.m3u8' } }
@@ -63,7 +46,7 @@ const CASES = [
       await p.fill('#srtLocal1', 'fe80::1 eth0'); await p.fill('#srtRemote2', '10.3.3.3'); await p.fill('#srtLocal2', 'a b');
       await okFormat(p);
     },
-    stored: (ch) => assert.deepStrictEqual(ch.output.formatOptions,
+    check: (ch) => assert.deepStrictEqual(ch.output.formatOptions,
       ["-program program_num=1:title='Program01':if=0", "-metadata service_provider='" + site + "'",
         '-mode caller', "-localaddr 'fe80::1 eth0'", '-backup_remote 10.3.3.3', "-backup_local 'a b'"]),
     shown: { tab: 'SRT Config', fields: { '#srtLocal1': 'fe80::1 eth0', '#srtLocal2': 'a b' } }
@@ -76,7 +59,7 @@ const CASES = [
       await p.click('#tsInAdd'); await cell(p, 'tsInTable', 2, 1, '2 1');
       await okFormat(p);
     },
-    stored: (ch) => assert.deepStrictEqual(ch.input.map, ["#'0x1 00'", "p:'2 1'"]),
+    check: (ch) => assert.deepStrictEqual(ch.input.map, ["#'0x1 00'", "p:'2 1'"]),
     shownCells: { table: 'tsInTable', cells: [[1, 2, '0x1 00'], [2, 1, '2 1']] }
   },
   {
@@ -87,7 +70,7 @@ const CASES = [
       await cell(p, 'tsProgTable', 1, 2, 'News 24');
       await okFormat(p);
     },
-    stored: (ch) => assert.deepStrictEqual(ch.output.formatOptions, ["-program program_num=1:title='News 24':if=0",
+    check: (ch) => assert.deepStrictEqual(ch.output.formatOptions, ["-program program_num=1:title='News 24':if=0",
       '-mpegts_pmt_start_pid 0x1001', "-streamid '0:300 1'", "-metadata service_provider='ACME TV'"]),
     shown: { tab: 'MPEG-TS Output', fields: { '#tsVideo': '300 1', '#tsProvider': 'ACME TV' } }
   },
@@ -99,7 +82,7 @@ const CASES = [
       await p.fill('#rtmpFlash', 'FMLE/3.0 (compatible; tovul)'); await p.fill('#rtmpSwf', 'http://s/player 1.swf');
       await okFormat(p);
     },
-    stored: (ch) => assert.deepStrictEqual(target(ch).rtmp,
+    check: (ch) => assert.deepStrictEqual(target(ch).rtmp,
       { flashVer: 'FMLE/3.0 (compatible; tovul)', swfUrl: 'http://s/player 1.swf', user: '', passwd: '' }),
     shown: { tab: 'RTMP Config', fields: { '#rtmpFlash': 'FMLE/3.0 (compatible; tovul)' } }
   },
@@ -110,7 +93,7 @@ const CASES = [
       await p.fill('#cProfile', 'high 10'); await p.fill('#cLevel', '4 .1');
       await p.click('#dlgVideo .ok');
     },
-    stored: (ch) => assert.deepStrictEqual(target(ch).video.options,
+    check: (ch) => assert.deepStrictEqual(target(ch).video.options,
       ["-profile:v 'high 10'", '-pix_fmt:v yuv420p', "-level:v '4 .1'", '-preset:v faster']),
     shown: { video: 'H.264/HEVC/VPX/AV1 Encodings', fields: { '#cProfile': 'high 10', '#cLevel': '4 .1' } }
   },
@@ -122,15 +105,25 @@ const CASES = [
       await p.fill('#customTgt', "-metadata title='Live show'");
       await okFormat(p);
     },
-    stored: (ch) => assert.strictEqual(ch.output.customOptions, "-metadata title='Live show'"),
+    check: (ch) => assert.strictEqual(ch.output.customOptions, "-metadata title='Live show'"),
     shown: { tab: 'Custom Param', fields: { '#customTgt': "-metadata title='Live show'" } }
   }
 ];
 
-function caseChannel(c) {
-  const ch = channel('/tmp/in.mp4', c.target);
-  if (c.source) Object.assign(ch.input.sources[0], c.source);
-  return ch;
+// The typed texts shown again in the reopened editor, on the tab the case
+// names; the dialog is then closed with "OK".
+async function shownAgain(ctx, page, c) {
+  if (c.shown) {
+    if (c.shown.video) await videoTab(page, c.shown.video); else await formatTab(page, c.shown.tab);
+    for (const [sel, text] of Object.entries(c.shown.fields)) assert.strictEqual(await page.inputValue(sel), text, sel);
+  } else {
+    await formatTab(page, 'MPEG-TS Input');
+    for (const [r, col, text] of c.shownCells.cells) {
+      assert.strictEqual(await page.textContent('#' + c.shownCells.table + ' tbody tr:nth-child(' + r + ') td:nth-child(' + col + ')'), text);
+    }
+  }
+  await ctx.snap(c.name);
+  if (c.shown && c.shown.video) await okVideo(page); else await okFormat(page);
 }
 
 test('a text with blanks in each format dialog is one word of the options, shown again as typed', async (ctx) => {
@@ -138,35 +131,7 @@ test('a text with blanks in each format dialog is one word of the options, shown
   const page = await ctx.open();
   site = JSON.parse(await (await fetch(h.BASE + '/runtime')).text()).website;
   const failures = [];
-  for (let i = 0; i < CASES.length; i++) {
-    const c = CASES[i], n = i + 1;
-    try {
-      await h.edit(page, n);
-      await c.steps(page);
-      await h.apply(page);
-      const stored = (await d.config()).channels[i];
-      c.stored(stored);
-      await h.edit(page, n);
-      if (c.shown) {
-        if (c.shown.video) await videoTab(page, c.shown.video); else await formatTab(page, c.shown.tab);
-        for (const [sel, text] of Object.entries(c.shown.fields)) assert.strictEqual(await page.inputValue(sel), text, sel);
-      } else {
-        await formatTab(page, 'MPEG-TS Input');
-        for (const [r, col, text] of c.shownCells.cells) {
-          assert.strictEqual(await page.textContent('#' + c.shownCells.table + ' tbody tr:nth-child(' + r + ') td:nth-child(' + col + ')'), text);
-        }
-      }
-      await ctx.snap(c.name);
-      if (c.shown && c.shown.video) await page.click('#dlgVideo .ok'); else await okFormat(page);
-      await h.apply(page);
-      assert.deepStrictEqual((await d.config()).channels[i], stored, 'applied again without changes');
-    } catch (e) {
-      failures.push(c.name + ': ' + e.message);
-      await ctx.snap(c.name + ' failed');
-      if (await page.evaluate(() => window.__tovulTest.state().editing)) await page.click('#btnCancel').catch(() => {});
-      await page.keyboard.press('Escape');
-    }
-  }
+  for (let i = 0; i < CASES.length; i++) await storedTwice(ctx, d, page, i + 1, CASES[i], failures, (p) => shownAgain(ctx, p, CASES[i]));
   assert.deepStrictEqual(failures, []);
 });
 
@@ -241,10 +206,7 @@ test('the overlay tab says that no overlay is drawn on copied video, naming the 
 /* ------------------------------------------------------------ end to end */
 
 test('an HLS ladder with blanks in its folder, base URL and master playlist name comes out as typed', async (ctx) => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-words-'));
-  const video = h.makeVideo(path.join(work, 'in.mp4'), 12);
-  const folder = path.join(work, 'Live Ü');
-  fs.mkdirSync(folder);
+  const { work, video, folder } = h.videoAndFolder('words', 12, 'Live Ü');
   const d = await ctx.daemon({ transcoder: 'standin',
     config: config([channel(video, hls(path.join(folder, 'high.m3u8')))], { autoRestart: 1, log: 32 }) });
   const page = await ctx.open();

@@ -353,6 +353,17 @@ function makeVideo(file, seconds) {
   return file;
 }
 
+// A new scratch folder ("tovul-" + name + "-...") holding a test video
+// "in.mp4" of the given seconds and an empty folder of the given name for a
+// channel's output: { work, video, folder }.
+function videoAndFolder(name, seconds, folderName) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-' + name + '-'));
+  const video = makeVideo(path.join(work, 'in.mp4'), seconds);
+  const folder = path.join(work, folderName);
+  fs.mkdirSync(folder);
+  return { work, video, folder };
+}
+
 // Edits channel n in the page: selects its row and presses "Edit".
 async function edit(page, n) {
   await page.click('#chTable tbody tr:nth-child(' + n + ')');
@@ -404,13 +415,23 @@ async function settingsOk(page) {
   await page.waitForSelector('#dlgSettings', { state: 'hidden' });
 }
 
+// Presses "OK" in Global Settings while another page changed the document:
+// the upload is refused as from an older copy (412), merged and taken (200),
+// and the dialog closes.
+async function settingsOkMerged(page) {
+  const answers = uploadAnswers(page);
+  await page.click('#dlgSettings .ok');
+  assert.deepStrictEqual(await answers, [412, 200]);
+  await page.waitForSelector('#dlgSettings', { state: 'hidden' });
+}
+
 // The lines the notice box shows.
 async function noticeLines(page) {
   return page.$$eval('#notice.shown .lines div', (ds) => ds.map((d) => d.textContent));
 }
 
 module.exports = {
-  test, run, assert, waitFor, sleep, channel, config, makeVideo, edit, apply, ready,
-  uploadAnswer, uploadAnswers, applyAnswer, settingsOk, noticeLines,
+  test, run, assert, waitFor, sleep, channel, config, makeVideo, videoAndFolder, edit, apply, ready,
+  uploadAnswer, uploadAnswers, applyAnswer, settingsOk, settingsOkMerged, noticeLines,
   BASE, PORT, VAR_DIR, BUILD_DIR, SRC_DIR, JQUERY_VERSION, artifactDir
 };
