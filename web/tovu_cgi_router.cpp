@@ -393,7 +393,8 @@ const TovuCgiRoute kRoutes[] = {
     {"/decklink_config", false, M::Any,  true,  B::None,   0,             false, routeDecklink},
     {"/ndi_config",      false, M::Any,  true,  B::None,   0,             false, routeNdi},
     {kChannelPath,       true,  M::Any,  true,  B::None,   0,             true,  routeChannel},
-    {kLoginPath,         true,  M::Any,  false, B::Form,   kLoginFormMax, true,  routeLogin},
+    {kLoginPath,         true,  M::Post, false, B::Form,   kLoginFormMax, true,  routeLogin},
+    {kLoginPath,         true,  M::Get,  false, B::None,   0,             false, routeLogin},
     {"",                 true,  M::Any,  true,  B::None,   0,             false, routeFile},
 };
 

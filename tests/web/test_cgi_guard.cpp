@@ -173,6 +173,8 @@ TEST_F(CgiServer, ChangesFromOtherSitesAreRefused)
         {"the download", "GET", "/config", "Sec-Fetch-Site: cross-site\r\n", 200},
         {"the page", "GET", "/", "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", 200},
         {"a viewer's redirect", "GET", "/channelview", "Sec-Fetch-Site: cross-site\r\n", 301},
+        // (served as any path is: without a password set, as here, it is no file)
+        {"a link to the login page", "GET", "/login", "Sec-Fetch-Site: cross-site\r\n", 404},
         {"the page's own upload", "POST", "/config",
          "Origin: http://localhost\r\nSec-Fetch-Site: same-origin\r\n", 200},
         {"the host in other letters", "POST", "/config", "Origin: HTTP://LocalHost\r\n", 200},
