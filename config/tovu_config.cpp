@@ -282,9 +282,7 @@ std::string memberName(const std::vector<PathStep> &path)
 bool mendUtf8(const char *text, std::string *out)
 {
     const size_t n = strlen(text);
-    size_t i = 0;
-    while (i < n && tovu_utf8_char(text + i, n - i) != 0)
-        i += tovu_utf8_char(text + i, n - i);
+    size_t i = tovu_utf8_valid_prefix(text, n);
     if (i == n)
         return false;
     out->assign(text, i);

@@ -205,6 +205,14 @@ size_t tovu_utf8_char(const char *text, size_t n)
     return 0;
 }
 
+size_t tovu_utf8_valid_prefix(const char *text, size_t n)
+{
+    size_t i = 0, len;
+    while (i < n && (len = tovu_utf8_char(text + i, n - i)) != 0)
+        i += len;
+    return i;
+}
+
 static char version[100];
 
 static void format_version(void)

@@ -166,10 +166,8 @@ bool unsafeInCookie(unsigned char c)
 /* whether the text is UTF-8 throughout, as JSON is */
 bool isUtf8(const char *text)
 {
-    for (size_t i = 0, n = strlen(text), len; i < n; i += len)
-        if ((len = tovu_utf8_char(text + i, n - i)) == 0)
-            return false;
-    return true;
+    const size_t n = strlen(text);
+    return tovu_utf8_valid_prefix(text, n) == n;
 }
 
 /* Why an upload's parsed document (of the text json) cannot be taken, or ""

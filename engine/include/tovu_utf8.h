@@ -20,6 +20,10 @@ size_t tovu_utf8_cut(const char *text, size_t len, size_t max);
  * above U+10FFFF */
 size_t tovu_utf8_char(const char *text, size_t n);
 
+/* the length of the well-formed UTF-8 start of text (n bytes): n when all
+ * of it is */
+size_t tovu_utf8_valid_prefix(const char *text, size_t n);
+
 #ifdef __cplusplus
 }
 #endif
