@@ -34,7 +34,6 @@ var TXT_TAKE_THEIRS = 'Take the one in use';
 var SERVICE_TEXT_MAX = 300;
 var TAG_HEADER = 'ETag';
 var CONDITION_HEADER = 'If-Match';
-var HTTP_CONFLICT = 409;
 var HTTP_PRECONDITION_FAILED = 412;
 // merges of one upload in a row before it gives up: each one needs another
 // change elsewhere within the time of a request
@@ -69,9 +68,7 @@ export function failureOf(xhr, textStatus) {
   if (isLoginPage(xhr)) return failure(TXT_LOGIN_ENDED, true);
   if (!xhr || !xhr.status || textStatus === 'timeout') return failure(TXT_UNREACHABLE);
   if (xhr.status >= 400) {
-    var conflict = xhr.status === HTTP_CONFLICT;
-    return failure(serviceText(xhr) || (conflict ? TXT_CHANGED_ELSEWHERE :
-      'the service answered ' + xhr.status + ' ' + (xhr.statusText || '')), false, conflict);
+    return failure(serviceText(xhr) || 'the service answered ' + xhr.status + ' ' + (xhr.statusText || ''));
   }
   return failure(TXT_UNREADABLE);
 }
