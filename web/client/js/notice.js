@@ -27,20 +27,24 @@ export function because(why) {
   return String(why).replace(/[.\s]+$/, '') + '.';
 }
 
+// The buttons of a line's choices ({ label, act }): a choice that can no
+// longer be sent (act() false) calls onGone, which takes them all away.
+export function choiceButtons(choices, onGone) {
+  return choices.map(function (c) {
+    return $('<button class="choice small">').text(c.label).on('click', function () {
+      if (!c.act()) onGone();
+    });
+  });
+}
+
 function render() {
   var $n = $('#notice');
   var $l = $n.find('.lines').empty();
   lines.forEach(function (l) {
     $l.append($('<div>').attr('data-key', l.key).text(l.text));
     if (l.choices) {
-      var $c = $('<span class="choices">').attr('data-key', l.key);
-      l.choices.forEach(function (c) {
-        $c.append($('<button class="choice small">').text(c.label).on('click', function () {
-          // a choice that can no longer be sent goes, with the others
-          if (!c.act()) { l.choices = null; render(); }
-        }));
-      });
-      $l.append($c);
+      $l.append($('<span class="choices">').attr('data-key', l.key).append(
+        choiceButtons(l.choices, function () { l.choices = null; render(); })));
     }
   });
   $n.find('.login').toggle(lines.some(function (l) { return l.login; }));

@@ -7,7 +7,7 @@ import { state, takeDocument, maxChannels, firstSource, firstTarget } from './st
 import { api } from './api.js';
 import { save } from './save.js';
 import { popup } from './ui.js';
-import { notice, because } from './notice.js';
+import { notice, because, choiceButtons } from './notice.js';
 import { address, globalOf, httpsOf } from './address.js';
 
 var TXT_SETTINGS_ERROR = 'Global Settings error! The settings were not saved: ';
@@ -89,10 +89,8 @@ export var settings = {
   // buttons (the dialog covers those of the notice box).
   failure: function (text, choices) {
     var $f = $('#dlgSettings .failure').text(text).toggle(text !== '');
-    (choices || []).forEach(function (c) {
-      $f.append(' ', $('<button class="choice small">').text(c.label).on('click', function () {
-        if (!c.act()) $f.find('.choice').remove();
-      }));
+    choiceButtons(choices || [], function () { $f.find('.choice').remove(); }).forEach(function ($b) {
+      $f.append(' ', $b);
     });
   },
   open: function () {
