@@ -7,13 +7,12 @@
  * document; Apply refuses such a channel itself, naming the channel, the
  * field and the character as the start would.
  */
+import { str } from '../util.js';
 
 // source formats whose address is not put between quotes
 var SOURCE_UNQUOTED = ['device', 'rtp_native'];
 // target formats whose address (and RTMP login) is put between quotes
 var TARGET_QUOTED = ['file', 'ftp', 'rtmp', 'hls', 'dash', 'decklink', 'ndi'];
-
-function lower(v) { return typeof v === 'string' ? v.toLowerCase() : ''; }
 
 function fault(field, text, quoted) {
   if (typeof text !== 'string') return '';
@@ -30,14 +29,14 @@ export function channelTextProblem(n, ch) {
   var targets = (ch && ch.output && Array.isArray(ch.output.targets)) ? ch.output.targets : [];
   for (var i = 0; i < sources.length; i++) {
     var s = sources[i] || {};
-    var why = fault(name + 'source "url"', s.url, SOURCE_UNQUOTED.indexOf(lower(s.format)) < 0);
+    var why = fault(name + 'source "url"', s.url, SOURCE_UNQUOTED.indexOf(str(s.format).toLowerCase()) < 0);
     if (why) return why;
   }
   for (var j = 0; j < targets.length; j++) {
     var t = targets[j] || {};
-    var quoted = TARGET_QUOTED.indexOf(lower(t.format)) >= 0;
+    var quoted = TARGET_QUOTED.indexOf(str(t.format).toLowerCase()) >= 0;
     var problem = fault(name + 'target "url"', t.url, quoted);
-    if (!problem && /^rtmp/i.test(typeof t.url === 'string' ? t.url : '') && t.rtmp) {
+    if (!problem && /^rtmp/i.test(str(t.url)) && t.rtmp) {
       problem = fault(name + 'target "rtmp" "user"', t.rtmp.user, quoted) ||
         (t.rtmp.user ? fault(name + 'target "rtmp" "passwd"', t.rtmp.passwd, quoted) : '') ||
         fault(name + 'target "rtmp" "flashVer"', t.rtmp.flashVer, true) ||
@@ -65,7 +64,7 @@ function hlsVariantName(url) {
 function ladderProblem(name, targets) {
   var folders = {};
   targets.forEach(function (t, j) {
-    if (!t || lower(t.format) !== 'hls' || typeof t.url !== 'string') return;
+    if (!t || str(t.format).toLowerCase() !== 'hls' || typeof t.url !== 'string') return;
     var folder = hlsFolder(t.url);
     (folders[folder] = folders[folder] || []).push(j);
   });
