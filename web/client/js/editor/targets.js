@@ -122,16 +122,18 @@ export var targets = {
 
   // --- showing
 
-  tabLabel: function (url) {
+  // The name of target i (from 0) with address url: the address's last
+  // part, or its number when that is empty.
+  tabLabel: function (url, i) {
     var u = str(url);
-    return u.slice(Math.max(u.lastIndexOf('/'), u.lastIndexOf('\\')) + 1);
+    return u.slice(Math.max(u.lastIndexOf('/'), u.lastIndexOf('\\')) + 1) || String(i + 1);
   },
 
   buildTabs: function () {
     var ch = state.curChannel, $l = $('#tabList').empty();
     var multi = mbrFormats.indexOf(str(firstTarget(ch).format)) >= 0;
     ch.output.targets.forEach(function (t, i) {
-      $l.append($('<a class="tab" href="#">').attr('data-i', i).text(targets.tabLabel(t.url) || String(i + 1)));
+      $l.append($('<a class="tab" href="#">').attr('data-i', i).text(targets.tabLabel(t.url, i)));
     });
     $('#targetTabs').toggle(multi);
     $('#tabAdd, #tabDel').toggle(multi && state.editing);

@@ -19,7 +19,7 @@ function copyNote() {
   ts.forEach(function (t, i) {
     var cur = i === state.curTarget, v = t.video || {};
     var on = cur ? $('#vEnable').prop('checked') : v.enable, codec = cur ? $('#vCodec').val() : v.codec;
-    if (on && codec === 'copy') copied.push('"' + (targets.tabLabel(cur ? $('#tUrl').val() : t.url) || String(i + 1)) + '"');
+    if (on && codec === 'copy') copied.push('"' + targets.tabLabel(cur ? $('#tUrl').val() : t.url, i) + '"');
   });
   if (!copied.length) return '';
   var why = 'An overlay cannot be drawn on copied video (Encoding "Original"): ';
