@@ -8,9 +8,8 @@
 
 const fs = require('fs');
 const path = require('path');
-const os = require('os');
 const h = require('./lib/harness');
-const { test, assert, waitFor, channel, config, noticeLines } = h;
+const { test, assert, waitFor, channel, config, noticeLines, waitLine } = h;
 const { spawnSync } = require('child_process');
 
 const PROGRESS = 'frame=  50 fps=25 q=28.0 size=  256kB time=00:01:02.00 bitrate=1500kbits/s\\r';
@@ -25,12 +24,6 @@ const SETTINGS_AGAIN = ' They are still in the dialog: OK again, or Cancel.';
 const LEAVE = 'Leave this page for the login page?\nWhat has not been applied yet is lost.';
 
 const row = (n) => '#chTable tbody tr:nth-child(' + n + ')';
-
-// until the notice box holds a line equal to text (or, with gone, none)
-async function waitLine(page, text, gone) {
-  await waitFor((gone ? 'no line ' : 'the line ') + JSON.stringify(text),
-    async () => (await noticeLines(page)).includes(text) !== !!gone);
-}
 
 async function pageConfig(page) {
   return page.evaluate(() => window.__tovulTest.state().jsonConfig);
@@ -71,8 +64,7 @@ test('the service stopped: every change and action fails and says so; the page r
   await ctx.snap('settings not saved');
 
   // the import from the same dialog: the page is not left
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-import-')), 'import.json');
-  fs.writeFileSync(file, JSON.stringify(config([channel('/media/one.mp4')])));
+  const file = h.tmpFile('import.json', JSON.stringify(config([channel('/media/one.mp4')])));
   await page.setInputFiles('#importFile', file);
   await waitLine(page, 'Import error! <import.json> was not imported: ' + UNREACHABLE);
   assert.strictEqual(await page.textContent('#dlgSettings .failure'), 'Not imported: ' + UNREACHABLE);
@@ -349,13 +341,10 @@ function transcoderOf(d, url) {
 }
 
 test('a channel that fails after Start says why in its row, with logging off; a stopped one does not', async (ctx) => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-fail-'));
-  const clip = h.makeVideo(path.join(dir, 'clip.mp4'), 3);
+  const { work: dir, video: clip, folder: ro } = h.videoAndFolder('fail', 3, 'ro');
   const longClip = path.join(dir, 'long.mp4');
   fs.copyFileSync(clip, longClip);
-  const ro = path.join(dir, 'ro');
   const empty = path.join(dir, 'empty');
-  fs.mkdirSync(ro);
   fs.mkdirSync(empty);
   sh('mount --bind ' + ro + ' ' + ro + ' && mount -o remount,bind,ro ' + ro);
   try {
@@ -456,8 +445,7 @@ test('a failed stop, preview, import, export or search is told with its reason; 
   assert.strictEqual(await page.isVisible('#player'), false);
 
   await page.click('#btnSettings');
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-import-')), 'import.json');
-  fs.writeFileSync(file, JSON.stringify(config([channel('/media/one.mp4')])));
+  const file = h.tmpFile('import.json', JSON.stringify(config([channel('/media/one.mp4')])));
   await page.setInputFiles('#importFile', file);
   await waitLine(page, 'Import error! <import.json> was not imported: invalid document: not JSON.');
   await page.click('#btnExport');

@@ -9,19 +9,13 @@ const path = require('path');
 const os = require('os');
 const { spawnSync } = require('child_process');
 const h = require('./lib/harness');
-const { test, assert, waitFor, channel, config, noticeLines, settingsOk } = h;
+const { test, assert, waitFor, channel, config, noticeLines, settingsOk, tmpFile } = h;
 
 const ABBR_WARNING = /^CAUTION Your TOVUL web interface is INSECURE!/;
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const PROGRESS = 'frame=  50 fps=25 q=28.0 size=  256kB time=00:01:02.00 bitrate=1500kbits/s\\r';
 
 const RUNNING_FAKE = { FAKE_OUTPUT: PROGRESS, FAKE_REPEAT: '100000', FAKE_INTERVAL: '0.5' };
-
-function tmpFile(name, text) {
-  const f = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-web-')), name);
-  fs.writeFileSync(f, text);
-  return f;
-}
 
 // A self-signed certificate and its key in a new folder: [cert, key].
 function makeCertificate() {

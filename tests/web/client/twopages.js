@@ -6,7 +6,7 @@
 'use strict';
 
 const h = require('./lib/harness');
-const { test, assert, waitFor, channel, config, noticeLines } = h;
+const { test, assert, waitFor, channel, config, noticeLines, waitLine } = h;
 
 const PROGRESS = 'frame=  50 fps=25 q=28.0 size=  256kB time=00:01:02.00 bitrate=1500kbits/s\\r';
 const RUNNING_FAKE = { FAKE_OUTPUT: PROGRESS, FAKE_REPEAT: '100000', FAKE_INTERVAL: '0.5' };
@@ -18,26 +18,18 @@ async function told(page) {
   return (await page.isVisible('#told')) ? page.textContent('#told .text') : '';
 }
 
-async function waitLine(page, text) {
-  await waitFor('the line ' + JSON.stringify(text), async () => (await noticeLines(page)).includes(text));
-}
-
-// Edits the memo of channel n and presses Apply; the statuses of its uploads.
-async function applyMemo(page, n, memo) {
+// Edits the memo of channel n and presses Apply; its uploads answer expected.
+async function applyMemo(page, n, memo, expected) {
   await h.edit(page, n);
   await page.fill('#sMemo', memo);
-  const answers = h.uploadAnswers(page);
-  await page.click('#btnApply');
-  const statuses = await answers;
-  await page.waitForFunction(() => !window.__tovulTest.state().editing);
-  return statuses;
+  await h.apply(page, expected);
 }
 
 test('a stale Apply after a stop of an idle channel: merged onto the other page\'s change, both kept', async (ctx) => {
   const d = await ctx.daemon({ config: config([channel('/tmp/a.mp4'), channel('/tmp/b.mp4')]), fake: RUNNING_FAKE });
   const page = await ctx.open();
   const other = await ctx.otherPage();
-  assert.deepStrictEqual(await applyMemo(other, 1, 'from the other page'), [200]);
+  await applyMemo(other, 1, 'from the other page', [200]);
 
   // the stop of an idle channel changes nothing: its answer carries the other
   // page's tag, which this page must not take for its own copy's
@@ -47,7 +39,7 @@ test('a stale Apply after a stop of an idle channel: merged onto the other page\
   assert.strictEqual((await stopped).status(), 200);
 
   // refused as made from the older copy, merged, and taken
-  assert.deepStrictEqual(await applyMemo(page, 2, 'from the first page'), [412, 200]);
+  await applyMemo(page, 2, 'from the first page', [412, 200]);
   let doc = await d.config();
   assert.deepStrictEqual(doc.channels.map((c) => c.memo), ['from the other page', 'from the first page']);
   assert.strictEqual(await told(page), KEPT);
@@ -63,7 +55,7 @@ test('a stale Apply after a stop of an idle channel: merged onto the other page\
     headers: { 'Content-Type': 'application/json' } });
   assert.strictEqual(r.status, 200);
   assert.match(r.headers.get('etag'), /^"\d+"$/);
-  assert.deepStrictEqual(await applyMemo(page, 2, 'again from the first page'), [412, 200]);
+  await applyMemo(page, 2, 'again from the first page', [412, 200]);
   doc = await d.config();
   assert.deepStrictEqual(doc.channels.map((c) => c.memo), ['from a script', 'again from the first page']);
   assert.strictEqual(await told(page), KEPT);
@@ -83,7 +75,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   await page.click('#btnSettings');
   await page.check('#gAutoRestart');
   await page.fill('#gRestartSecs', '5');
-  await h.settingsOkMerged(page);
+  await h.settingsOk(page, [412, 200]);
   let doc = await d.config();
   assert.strictEqual(doc.global.autoRestart, 5);
   assert.strictEqual(doc.channels[0].enable, true);
@@ -99,7 +91,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   await page.waitForFunction(() => window.__tovulTest.state().jsonConfig.channels[1].enable === true);
   await page.click('#btnSettings');
   await page.uncheck('#gAutoRestart');
-  await h.settingsOkMerged(page);
+  await h.settingsOk(page, [412, 200]);
   doc = await d.config();
   assert.deepStrictEqual([doc.global.autoRestart, doc.channels[0].enable, doc.channels[1].enable], [0, true, true]);
   assert.strictEqual(await told(page), '');
@@ -108,7 +100,7 @@ test('Settings OK after another page started a channel: taken, the channel still
   // open and the page asks; the other page's value is taken
   await other.click('#btnSettings');
   await other.fill('#gYtdlp', '/opt/a/yt-dlp');
-  await h.settingsOkMerged(other);
+  await h.settingsOk(other, [412, 200]);
   await page.click('#btnSettings');
   await page.fill('#gYtdlp', '/opt/b/yt-dlp');
   await page.click('#dlgSettings .ok');
@@ -133,12 +125,12 @@ test('two pages change the same memo: the page asks, naming the member and both 
   const other = await ctx.otherPage();
 
   // the same value on both sides is no conflict
-  assert.deepStrictEqual(await applyMemo(other, 2, 'the same'), [200]);
-  assert.deepStrictEqual(await applyMemo(page, 2, 'the same'), [412, 200]);
+  await applyMemo(other, 2, 'the same', [200]);
+  await applyMemo(page, 2, 'the same', [412, 200]);
   assert.strictEqual(await told(page), '');
 
   // the first page's upload renumbered the document: the other page merges too
-  assert.deepStrictEqual(await applyMemo(other, 1, 'from the other page'), [412, 200]);
+  await applyMemo(other, 1, 'from the other page', [412, 200]);
   await h.edit(page, 1);
   await page.fill('#sMemo', 'from the first page');
   await page.click('#btnApply');
@@ -182,7 +174,7 @@ test('two pages change the same memo: the page asks, naming the member and both 
   // a choice made after the edit was cancelled sends nothing
   await h.edit(page, 1);
   await page.fill('#sMemo', 'late');
-  assert.deepStrictEqual(await applyMemo(other, 1, 'from the other page at last'), [200]);
+  await applyMemo(other, 1, 'from the other page at last', [200]);
   await page.click('#btnApply');
   await waitFor('asked again', async () => (await page.$$('#notice .choice')).length === 2);
   await page.click('#btnCancel');

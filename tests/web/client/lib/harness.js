@@ -380,18 +380,12 @@ function uploadAnswer(page) {
 // first that is not a refusal of an older copy (412), which the page follows
 // with a merge and another upload.
 function uploadAnswers(page) {
-  return new Promise((resolve) => {
-    const statuses = [];
-    const seen = (r) => {
-      if (new URL(r.url()).pathname !== '/config' || r.request().method() !== 'POST') return;
-      statuses.push(r.status());
-      if (r.status() !== 412) {
-        page.off('response', seen);
-        resolve(statuses);
-      }
-    };
-    page.on('response', seen);
-  });
+  const statuses = [];
+  return page.waitForResponse((r) => {
+    if (new URL(r.url()).pathname !== '/config' || r.request().method() !== 'POST') return false;
+    statuses.push(r.status());
+    return r.status() !== 412;
+  }).then(() => statuses);
 }
 
 // Presses "Apply"; the service's answer to its upload.
@@ -401,27 +395,22 @@ async function applyAnswer(page) {
   return answered;
 }
 
-// Presses "Apply" and waits for the service's answer to be installed.
-async function apply(page) {
-  assert.strictEqual((await applyAnswer(page)).status(), 200);
+// Presses "Apply" and waits for the service's answer to be installed; the
+// statuses of its uploads are expected (a refusal of an older copy, 412,
+// followed by the merge's upload, when another page changed the document).
+async function apply(page, expected = [200]) {
+  const answers = uploadAnswers(page);
+  await page.click('#btnApply');
+  assert.deepStrictEqual(await answers, expected);
   await page.waitForFunction(() => !window.__tovulTest.state().editing);
 }
 
-// Presses "OK" in Global Settings; its upload is taken and the dialog closes.
-async function settingsOk(page) {
-  const posted = uploadAnswer(page);
-  await page.click('#dlgSettings .ok');
-  assert.strictEqual((await posted).status(), 200);
-  await page.waitForSelector('#dlgSettings', { state: 'hidden' });
-}
-
-// Presses "OK" in Global Settings while another page changed the document:
-// the upload is refused as from an older copy (412), merged and taken (200),
-// and the dialog closes.
-async function settingsOkMerged(page) {
+// Presses "OK" in Global Settings; its uploads answer expected (as for
+// apply) and the dialog closes.
+async function settingsOk(page, expected = [200]) {
   const answers = uploadAnswers(page);
   await page.click('#dlgSettings .ok');
-  assert.deepStrictEqual(await answers, [412, 200]);
+  assert.deepStrictEqual(await answers, expected);
   await page.waitForSelector('#dlgSettings', { state: 'hidden' });
 }
 
@@ -430,8 +419,21 @@ async function noticeLines(page) {
   return page.$$eval('#notice.shown .lines div', (ds) => ds.map((d) => d.textContent));
 }
 
+// Until the notice box holds a line equal to text (or, with gone, none).
+async function waitLine(page, text, gone) {
+  await waitFor((gone ? 'no line ' : 'the line ') + JSON.stringify(text),
+    async () => (await noticeLines(page)).includes(text) !== !!gone);
+}
+
+// A file of the given name and text in a new scratch folder.
+function tmpFile(name, text) {
+  const f = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tovul-web-')), name);
+  fs.writeFileSync(f, text);
+  return f;
+}
+
 module.exports = {
   test, run, assert, waitFor, sleep, channel, config, makeVideo, videoAndFolder, edit, apply, ready,
-  uploadAnswer, uploadAnswers, applyAnswer, settingsOk, settingsOkMerged, noticeLines,
+  uploadAnswer, uploadAnswers, applyAnswer, settingsOk, noticeLines, waitLine, tmpFile,
   BASE, PORT, VAR_DIR, BUILD_DIR, SRC_DIR, JQUERY_VERSION, artifactDir
 };
