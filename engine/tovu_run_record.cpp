@@ -241,13 +241,10 @@ bool runs_program(pid_t pid, const TovuProcStat &st, const std::string &name)
     return file_of(file) == name;
 }
 
-// the file name after the last "/"
+// the file name after the last "/", its line breaks made spaces
 std::string base_name(const char *exe)
 {
-    std::string name = exe ? exe : "";
-    std::string::size_type slash = name.rfind('/');
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
+    std::string name = file_of(exe ? exe : "");
     for (char &c : name)
         if (c == '\n' || c == '\r')
             c = ' ';
