@@ -382,6 +382,15 @@ bool uses_crf(TOVU_CODEC codec)
     }
 }
 
+// "-omx_core "<path>" " when the OMX plug-in's core file is set
+void put_omx_core(std::string &s) TOVU_REQUIRES(g_engineMutex)
+{
+    if (g_cfg.omx_path[0]) {
+        s += "-omx_core ";
+        tovu_append_quoted(&s, g_cfg.omx_path);
+    }
+}
+
 // The encoder preset of a codec (left out where the video options already
 // choose one).
 void put_preset(std::string &s, TOVU_CODEC codec, const char *vparam, const std::string &sfx) TOVU_REQUIRES(g_engineMutex)
@@ -407,11 +416,7 @@ void put_preset(std::string &s, TOVU_CODEC codec, const char *vparam, const std:
     case TOVU_VIDEO_OMX264:
     case TOVU_VIDEO_OMX265:
     case TOVU_VIDEO_OMXMP2V:
-        if (g_cfg.omx_path[0]) {
-            s += "-omx_core \"";
-            s.append(g_cfg.omx_path, strnlen(g_cfg.omx_path, sizeof g_cfg.omx_path));
-            s += "\" ";
-        }
+        put_omx_core(s);
         break;
     case TOVU_VIDEO_VP8:
     case TOVU_VIDEO_VP9:
@@ -613,11 +618,7 @@ void omx_muxer(Composer &c, int, int, const TOVU_TARGET *) TOVU_REQUIRES(g_engin
 {
     std::string &s = c.s;
     s += "-c:s copy -f omx_ts_mux ";
-    if (g_cfg.omx_path[0]) {
-        s += "-omx_core \"";
-        s.append(g_cfg.omx_path, strnlen(g_cfg.omx_path, sizeof g_cfg.omx_path));
-        s += "\" ";
-    }
+    put_omx_core(s);
 }
 
 // No "-f mpegts " when this output's options already name a muxer. The

@@ -625,10 +625,8 @@ bool poll_slot(int slot, TOVU_CHAN_CTX *chan, const PassReadiness &pass, time_t 
     }
     if ((size_t)slot < g_extractions.size() && g_extractions[slot].active)
         g_extractions[slot] = Extraction();   // the extraction was stopped
-    if (chan->state == TOVU_STATE_IDLE) {
-        assert(chan->proc.pid == 0);   // an idle slot has no child
-        return false;
-    }
+    if (chan->state == TOVU_STATE_IDLE)
+        return false;   // no child (tovu_slot_locked has checked it)
     poll_transcoder(slot, chan, pass.of(slot, chan->proc));
     const bool ended = chan->state == TOVU_STATE_IDLE;
     assert(!ended || chan->proc.pid == 0);

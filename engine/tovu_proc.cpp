@@ -333,6 +333,9 @@ bool tovu_proc_stat(pid_t pid, TovuProcStat *out)
     st.ppid = (pid_t)ppid;
     st.pgrp = (pid_t)pgrp;
     st.session = (pid_t)session;
+    const char *name = strchr(buf, '(');
+    if (name && name < p)
+        st.name.assign(name + 1, (size_t)(p - name - 1));
     *out = st;
     return true;
 }

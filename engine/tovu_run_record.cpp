@@ -218,29 +218,17 @@ int open_trusted(int dir, const std::string &name, std::string *why)
     return fd;
 }
 
-// whether process pid (its stat already read) still is the program named
+// whether process pid (its stat st already read) still is the program named
 // name: its name as the system keeps it (cut to 15 bytes), or its executable
 // file's name
-bool runs_program(pid_t pid, const std::string &name)
+bool runs_program(pid_t pid, const TovuProcStat &st, const std::string &name)
 {
     if (name.empty())
         return false;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/comm", (int)pid);
-    std::string comm;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buf[64];
-        ssize_t n = read(fd, buf, sizeof buf);
-        close(fd);
-        if (n > 0)
-            comm.assign(buf, (size_t)n);
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-    }
     constexpr size_t kCommMax = 15;
-    if (!comm.empty() && comm == name.substr(0, kCommMax))
+    if (!st.name.empty() && st.name == name.substr(0, kCommMax))
         return true;
+    char path[64];
     snprintf(path, sizeof path, "/proc/%d/exe", (int)pid);
     char exe[4096];
     ssize_t n = readlink(path, exe, sizeof exe - 1);
@@ -253,13 +241,10 @@ bool runs_program(pid_t pid, const std::string &name)
     return file_of(file) == name;
 }
 
-// the file name after the last "/"
+// the file name after the last "/", its line breaks made spaces
 std::string base_name(const char *exe)
 {
-    std::string name = exe ? exe : "";
-    std::string::size_type slash = name.rfind('/');
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
+    std::string name = file_of(exe ? exe : "");
     for (char &c : name)
         if (c == '\n' || c == '\r')
             c = ' ';
@@ -406,7 +391,7 @@ std::vector<Ending> still_running(const Record &record)
             // a pid now of another process (a later start) is not ours
             if (st.start == e.start && st.state != 'Z' && st.state != 'X') {
                 // and only while it still is the program the record names
-                if (runs_program(e.group, e.name))
+                if (runs_program(e.group, st, e.name))
                     ending.push_back({e, true});
             }
             else if (st.start == e.start && group_has_member(e.group, record.session, e.start))

@@ -25,6 +25,16 @@ namespace {
 // How long a start waits for a killed yt-dlp process to be reaped.
 constexpr std::chrono::milliseconds kAbandonWait{2000};
 
+// "<program> <path> could not be started: <why>", in the channel's log and
+// as a note on why the channel ended, for a child whose program could not be
+// executed
+void note_not_started(int channel_id, const char *program, const std::string &path, int err)
+{
+    const std::string text = std::string(program) + " " + path + " could not be started: " + strerror(err);
+    tovu_logf(channel_id, 1, "%s", text.c_str());
+    tovu_cause_note(channel_id, text);
+}
+
 // Reads and drops whatever an earlier child of the slot left in the slot's
 // pipes. Called only while no child runs on them. Unread input left in the
 // standard-input pipe by a child that died before reading it would otherwise
@@ -115,12 +125,8 @@ TovuStartResult start_extraction(int channel_id, TOVU_CHAN_CTX *chan, const TOVU
     }
     tovu_cause_started(channel_id);
     // the poll learns of it too, from the exit status
-    if (chan->proc.exec_errno) {
-        tovu_logf(channel_id, 1, "yt-dlp %s could not be started: %s", exe.c_str(),
-                  strerror(chan->proc.exec_errno));
-        tovu_cause_note(channel_id, "yt-dlp " + exe + " could not be started: " +
-                                        strerror(chan->proc.exec_errno));
-    }
+    if (chan->proc.exec_errno)
+        note_not_started(channel_id, "yt-dlp", exe, chan->proc.exec_errno);
     chan->state = TOVU_STATE_EXTRACT;
     _tovu_copy_param(chan, sources, nb_sources, targets, nb_targets, mux_mode, b_preview);
     return TovuStartResult();
@@ -279,12 +285,8 @@ TovuStartResult tovu_transcode_result(int channel_id, const TOVU_SOURCE *sources
     }
     tovu_cause_started(channel_id);
     // the poll learns of it too, from the exit status
-    if (chan->proc.exec_errno) {
-        tovu_logf(channel_id, 1, "transcoder %s could not be started: %s", g_cfg.ffmpeg_path,
-                  strerror(chan->proc.exec_errno));
-        tovu_cause_note(channel_id, std::string("transcoder ") + g_cfg.ffmpeg_path +
-                                        " could not be started: " + strerror(chan->proc.exec_errno));
-    }
+    if (chan->proc.exec_errno)
+        note_not_started(channel_id, "transcoder", g_cfg.ffmpeg_path, chan->proc.exec_errno);
 
     chan->state = b_preview ? TOVU_STATE_PREVIEW : TOVU_STATE_RUNNING;
     chan->streaming_time = -1;

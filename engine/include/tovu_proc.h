@@ -36,6 +36,8 @@ void _tovu_free_pipes(TOVU_PROC_CTX *proc);
 #ifdef __cplusplus
 }
 
+#include <string>
+
 /* what "/proc/<pid>/stat" tells of a process */
 struct TovuProcStat {
     char state = 0;
@@ -43,6 +45,7 @@ struct TovuProcStat {
     pid_t pgrp = 0;
     pid_t session = 0;
     unsigned long long start = 0;   /* start time, clock ticks after boot */
+    std::string name;               /* its name as the system keeps it (cut to 15 bytes) */
 };
 /* false when there is no such process (or its file does not read) */
 bool tovu_proc_stat(pid_t pid, TovuProcStat *st);
