@@ -989,10 +989,9 @@ int tovuCGI(struct MHD_Connection *conn, const char *szPath, char *szPost)
 
     const bool loggedIn = tovuCGIAuth(cookies) != FALSE;
     Request q = {conn, path, szPost, args};
+    // only a client not logged in can find no route
     const TovuCgiRoute *route = tovuCGIFindRoute(path, szPost != nullptr, loggedIn);
-    if (route)
-        return route->answer(q);
-    return loggedIn ? routeFile(q) : tovuCGILoginPage(conn);
+    return route ? route->answer(q) : tovuCGILoginPage(conn);
 }
 
 const TovuCgiRoute *tovuCGIFindRoute(const char *szPath, bool post, bool loggedIn)

@@ -591,12 +591,13 @@ enum MHD_Result firstCall(struct MHD_Connection *connection, const char *url, bo
     char cookies[TOVU_CGI_KV_SIZE] = "";
     MHD_get_connection_values(connection, MHD_COOKIE_KIND, mhdKeyValueIterator, cookies);
     const bool loggedIn = tovuCGIAuth(cookies) != FALSE;
+    // only a client not logged in can find no route
     const TovuCgiRoute *route = tovuCGIFindRoute(url, true, loggedIn);
-    if (!route && !loggedIn) {
+    if (!route) {
         *con_cls = asCls(kLoginPageMark);
         return MHD_YES;
     }
-    if (!route || route->body == TovuCgiBody::None) {
+    if (route->body == TovuCgiBody::None) {
         *con_cls = asCls(kIgnoredMark);
         return MHD_YES;
     }
