@@ -80,7 +80,7 @@ int append_entries(int channel_id, const std::string &entries)
     if (!log_name(channel_id, 0, &current))
         return -1;
 
-    off_t size = tovu_log_rotate([channel_id](int archive, std::string *name) {
+    off_t size = tovu_log_rotate(current, [channel_id](int archive, std::string *name) {
         return log_name(channel_id, archive, name);
     });
 
@@ -199,11 +199,9 @@ bool exists(const std::string &name)
 
 } // namespace
 
-off_t tovu_log_rotate(const TovuLogNames &names)
+off_t tovu_log_rotate(const std::string &current, const TovuLogNames &names)
 {
-    std::string current, name, to;
-    if (!names(0, &current))
-        return 0;
+    std::string name, to;
     struct stat st;
     off_t size = stat(current.c_str(), &st) == 0 ? st.st_size : 0;
     if (size <= TOVU_LOG_ROTATE_SIZE)

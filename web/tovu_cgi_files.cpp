@@ -85,7 +85,7 @@ const char *tovuCGIDownloadExt(const char *tszfn)
 static TCHAR tszfnOEMLogo[200];
 
 /* the path in that folder, built on first use and kept */
-static LPCTSTR oemLogoFileNameFrom(const char *dir)
+LPCTSTR _tovuOEMLogoFileNameFrom(const char *dir)
 {
     if (!tszfnOEMLogo[0]) {
         int n = snprintf(tszfnOEMLogo, sizeof tszfnOEMLogo, "%s%s%s", dir ? dir : "", "/",
@@ -99,12 +99,7 @@ static LPCTSTR oemLogoFileNameFrom(const char *dir)
 
 LPCTSTR tovuOEMLogoFileName(void)
 {
-    return oemLogoFileNameFrom(tovu_get_prog_dir());
-}
-
-LPCTSTR _tovuOEMLogoFileNameFrom(const char *dir)
-{
-    return oemLogoFileNameFrom(dir);
+    return _tovuOEMLogoFileNameFrom(tovu_get_prog_dir());
 }
 
 void _tovuOEMLogoReset(void)

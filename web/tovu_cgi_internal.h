@@ -221,8 +221,9 @@ struct TovuCgiRoute {
     int (*answer)(const TovuCgiRequest &);
 };
 /* the row for a request of that path (post: POST, else GET) from a client
-   logged in or not; null when none fits (for a client not logged in: any
-   path but the login form's) */
+   logged in or not; null when none fits: never for a client logged in (the
+   last row takes every path), for one not logged in any path but the login
+   form's */
 const TovuCgiRoute *tovuCGIFindRoute(const char *szPath, bool post, bool loggedIn);
 
 /* TRUE when a request's length is told twice with two values, by a length

@@ -93,7 +93,7 @@ void tovuCGILogRequest(struct MHD_Connection *connection, const char *method, co
     std::string path = logName(0);
     if (path.empty())
         return;
-    tovu_log_rotate([](int archive, std::string *name) {
+    tovu_log_rotate(path, [](int archive, std::string *name) {
         *name = logName(archive);
         return !name->empty();
     });

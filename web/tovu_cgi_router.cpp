@@ -157,6 +157,37 @@ bool isAsciiAlnum(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+/* the n bytes of s, each one keep refuses written as "%XX" */
+std::string percentEncode(const char *s, size_t n, bool (*keep)(unsigned char))
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        if (keep(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+/* a reason header keeps printable ASCII but its escape character */
+bool keptInReason(unsigned char c)
+{
+    return c >= 0x20 && c < 0x7f && c != '%';
+}
+
+/* a cookie's value keeps only the characters no URL escapes */
+bool keptInCookie(unsigned char c)
+{
+    return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
 /* true for a byte a "Set-Cookie" value cannot carry as it is */
 bool unsafeInCookie(unsigned char c)
 {
@@ -524,21 +555,8 @@ std::string tovuCGIStartRefusal(int code, const std::string &cause)
 
 std::string tovuCGIReasonValue(const std::string &reason)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     size_t n = tovu_utf8_cut(reason.c_str(), reason.size(), TOVU_CGI_REASON_MAX);
-    std::string out;
-    out.reserve(n);
-    for (size_t k = 0; k < n; ++k) {
-        unsigned char c = static_cast<unsigned char>(reason[k]);
-        if (c < 0x20 || c >= 0x7f || c == '%') {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return percentEncode(reason.c_str(), n, keptInReason);
 }
 
 /* ---------------------------------------------------------------- redirect */
@@ -603,18 +621,7 @@ std::string _urlDecode(const char *szText)
 
 std::string tovuCGICookieEncode(const char *szText)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szText); *p; ++p) {
-        if (isAsciiAlnum(*p) || *p == '-' || *p == '.' || *p == '_' || *p == '~') {
-            out += static_cast<char>(*p);
-        } else {
-            out += '%';
-            out += kHex[*p >> 4];
-            out += kHex[*p & 15];
-        }
-    }
-    return out;
+    return percentEncode(szText, strlen(szText), keptInCookie);
 }
 
 BOOL tovuCGIAuth(const char *szCookie)
@@ -982,10 +989,9 @@ int tovuCGI(struct MHD_Connection *conn, const char *szPath, char *szPost)
 
     const bool loggedIn = tovuCGIAuth(cookies) != FALSE;
     Request q = {conn, path, szPost, args};
+    // only a client not logged in can find no route
     const TovuCgiRoute *route = tovuCGIFindRoute(path, szPost != nullptr, loggedIn);
-    if (route)
-        return route->answer(q);
-    return loggedIn ? routeFile(q) : tovuCGILoginPage(conn);
+    return route ? route->answer(q) : tovuCGILoginPage(conn);
 }
 
 const TovuCgiRoute *tovuCGIFindRoute(const char *szPath, bool post, bool loggedIn)

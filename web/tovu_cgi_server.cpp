@@ -341,7 +341,8 @@ uint16_t s_runningPort TOVU_GUARDED_BY(s_serverMutex) = 0;
 /* the same, for the web thread, which must not wait for s_serverMutex (a
    restart holds it while it waits for that thread to end); 0 while none runs */
 std::atomic<int> s_servedPort{0};
-/* whether the running server speaks HTTPS (false while none runs) */
+/* whether the running server speaks HTTPS: set by its start, cleared with
+   s_servedPort when it stops (false while none runs) */
 std::atomic<bool> s_servedHttps{false};
 
 struct MHD_Daemon *startDaemon(unsigned flags, uint16_t port, const TovuCgiBounds &bounds,
@@ -591,12 +592,13 @@ enum MHD_Result firstCall(struct MHD_Connection *connection, const char *url, bo
     char cookies[TOVU_CGI_KV_SIZE] = "";
     MHD_get_connection_values(connection, MHD_COOKIE_KIND, mhdKeyValueIterator, cookies);
     const bool loggedIn = tovuCGIAuth(cookies) != FALSE;
+    // only a client not logged in can find no route
     const TovuCgiRoute *route = tovuCGIFindRoute(url, true, loggedIn);
-    if (!route && !loggedIn) {
+    if (!route) {
         *con_cls = asCls(kLoginPageMark);
         return MHD_YES;
     }
-    if (!route || route->body == TovuCgiBody::None) {
+    if (route->body == TovuCgiBody::None) {
         *con_cls = asCls(kIgnoredMark);
         return MHD_YES;
     }
@@ -854,5 +856,5 @@ int tovuCGIServedPort(void)
 
 BOOL tovuCGIServesHttps(void)
 {
-    return s_servedHttps.load() && s_servedPort.load() ? TRUE : FALSE;
+    return s_servedHttps.load() ? TRUE : FALSE;
 }

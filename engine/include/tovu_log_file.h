@@ -18,17 +18,16 @@
 #define TOVU_LOG_ARCHIVES 9
 #define TOVU_LOG_MODE 0600
 
-/* names a log's files: archive 0 is the current file, 1 and up its archives;
-   false when the name does not fit (such a name is refused, never cut: a cut
-   name would be another file) */
+/* names a log's archives, 1 and up; false when the name does not fit (such a
+   name is refused, never cut: a cut name would be another file) */
 typedef std::function<bool(int archive, std::string *name)> TovuLogNames;
 
-/* Before an append: when the current file has passed TOVU_LOG_ROTATE_SIZE
-   bytes it becomes the newest archive; with all archives there the oldest is
+/* Before an append: when the current file (named by its caller) has passed
+   TOVU_LOG_ROTATE_SIZE bytes it becomes the newest archive; with all archives there the oldest is
    deleted and the others move down by one.  Rename and delete failures are
    ignored; a name that does not fit ends the rotation.  Returns the size the
    current file had (0 when absent). */
-off_t tovu_log_rotate(const TovuLogNames &names);
+off_t tovu_log_rotate(const std::string &current, const TovuLogNames &names);
 
 /* opens a log file for appending (O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC
    and the flags given), created with TOVU_LOG_MODE, and takes away what an
