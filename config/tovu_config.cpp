@@ -374,13 +374,21 @@ bool mendUtf8(const char *text, std::string *out)
     return true;
 }
 
-/* a copy of text in cJSON's own memory, to stand in a tree's item */
-char *cjsonCopy(const std::string &text)
+/* the text in *slot (cJSON's memory, of a tree's item) made well-formed
+   UTF-8 in a new copy that takes its place; false when it was already, or
+   when there was no memory for the copy (the text is left as it was) */
+bool mendInPlace(char **slot)
 {
+    std::string text;
+    if (!mendUtf8(*slot, &text))
+        return false;
     char *copy = static_cast<char *>(cJSON_malloc(text.size() + 1));
-    if (copy)
-        memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    if (!copy)
+        return false;
+    memcpy(copy, text.c_str(), text.size() + 1);
+    cJSON_free(*slot);
+    *slot = copy;
+    return true;
 }
 
 void mendTree(cJSON *item, std::vector<PathStep> &path, std::vector<std::string> &changed, int depth)
@@ -391,28 +399,17 @@ void mendTree(cJSON *item, std::vector<PathStep> &path, std::vector<std::string>
     for (cJSON *child = item->child; child; child = child->next, ++index) {
         PathStep step;
         bool mended = false;
-        std::string text;
         if (cJSON_IsArray(item)) {
             step.list = true;
             step.index = index;
         } else {
-            if (child->string && !(child->type & cJSON_StringIsConst) && mendUtf8(child->string, &text)) {
-                if (char *copy = cjsonCopy(text)) {
-                    cJSON_free(child->string);
-                    child->string = copy;
-                    mended = true;
-                }
-            }
+            if (child->string && !(child->type & cJSON_StringIsConst) && mendInPlace(&child->string))
+                mended = true;
             step.name = child->string ? child->string : "";
         }
         path.push_back(step);
-        if (cJSON_IsString(child) && child->valuestring && mendUtf8(child->valuestring, &text)) {
-            if (char *copy = cjsonCopy(text)) {
-                cJSON_free(child->valuestring);
-                child->valuestring = copy;
-                mended = true;
-            }
-        }
+        if (cJSON_IsString(child) && child->valuestring && mendInPlace(&child->valuestring))
+            mended = true;
         if (mended)
             changed.push_back(memberName(path));
         if (cJSON_IsObject(child) || cJSON_IsArray(child))
@@ -476,14 +473,8 @@ std::vector<std::string> tovuConfigMendUtf8(cJSON *doc)
     if (!doc)
         return changed;
     std::vector<PathStep> path;
-    std::string text;
-    if (cJSON_IsString(doc) && doc->valuestring && mendUtf8(doc->valuestring, &text)) {
-        if (char *copy = cjsonCopy(text)) {
-            cJSON_free(doc->valuestring);
-            doc->valuestring = copy;
-            changed.push_back(memberName(path));
-        }
-    }
+    if (cJSON_IsString(doc) && doc->valuestring && mendInPlace(&doc->valuestring))
+        changed.push_back(memberName(path));
     if (cJSON_IsObject(doc) || cJSON_IsArray(doc))
         mendTree(doc, path, changed, 1);
     return changed;
