@@ -279,10 +279,11 @@ std::string hlsFolder(const char *url)
     return slash == std::string::npos ? std::string() : address.substr(0, slash + 1);
 }
 
-// Folds the HLS targets of one folder (two or more, in list order) into one
-// multi-variant output carried by the last of them, using the records of
-// source 0; false, with the fault set and the records as they were, when the
-// folded texts would not fit their record texts.
+// Folds the HLS targets of one folder (two or more, their places in targets
+// given in list order by indices) into one multi-variant output carried by
+// the last of them, using the records of source 0; false, with the fault set
+// and the records as they were, when the folded texts would not fit their
+// record texts.
 //
 // The carrier maps for each variant one video and one audio stream, only the
 // kinds the variant has enabled, and the variant map lists them by their
@@ -293,12 +294,14 @@ std::string hlsFolder(const char *url)
 // The variant map separates variants by blanks and tabs and their parts by
 // commas, so a playlist name holding one of those cannot be carried: the
 // fold is refused, naming the target and the character.
-bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const std::vector<int> &indices,
+bool foldHlsFolder(int iChannel, TOVU_TARGET **targets, const std::vector<int> &indices,
                    const std::string &folder, StartRecords *recs)
 {
-    const int nVariants = (int)hls.size();
+    const int nVariants = (int)indices.size();
+    // the record of source 0 of the fold's variant i
+    auto variant = [&](int i) -> TOVU_TARGET & { return targets[indices[(size_t)i]][0]; };
     for (int i = 0; i < nVariants; i++) {
-        const std::string name = hlsVariantName(hls[i][0].url);
+        const std::string name = hlsVariantName(variant(i).url);
         size_t bad = name.find_first_of(" \t,");
         if (bad == std::string::npos)
             continue;
@@ -308,14 +311,14 @@ bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const st
         return recs->fault.set(TOVU_ERR_UNCARRIABLE_TEXT, tovuChannelField(iChannel, what.c_str()),
                                std::string(held) + " (the ladder's variant map cannot carry one in a playlist name)");
     }
-    TOVU_TARGET *last = &hls.back()[0];
+    TOVU_TARGET *last = &variant(nVariants - 1);
     std::string param = last->param ? last->param : "";
     const std::string videoMap = "-map 0:" + variantStream(recs->firstMap, 'v') + " ";
     const std::string audioMap = "-map 0:" + variantStream(recs->firstMap, 'a') + " ";
     std::string variants;
     int nVideo = 0, nAudio = 0;
     for (int i = 0; i < nVariants; i++) {
-        const TOVU_TARGET &rec = hls[i][0];
+        const TOVU_TARGET &rec = variant(i);
         std::string entry;
         if (rec.video.b_enable) {
             param.append(videoMap);
@@ -338,7 +341,7 @@ bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const st
     last->param = recs->store.keep(std::move(param));
     last->url = recs->store.keep(std::move(url));
     for (int i = 0; i < nVariants - 1; i++)
-        hls[i][0].url = nullptr;
+        variant(i).url = nullptr;
     return true;
 }
 
@@ -352,8 +355,7 @@ bool foldHlsFolder(int iChannel, const std::vector<TOVU_TARGET *> &hls, const st
 void _patchHLSParam(int iChannel, TOVU_TARGET **targets, int nTargets, StartRecords *recs)
 {
     std::vector<std::string> folders;
-    std::vector<std::vector<TOVU_TARGET *>> groups;
-    std::vector<std::vector<int>> indices;
+    std::vector<std::vector<int>> groups;   // the places of each folder's targets
     std::vector<int> groupOf((size_t)nTargets, -1);
     for (int j = 0; j < nTargets; j++) {
         if (targets[j][0].format != TOVU_FORMAT_HLS)
@@ -365,17 +367,15 @@ void _patchHLSParam(int iChannel, TOVU_TARGET **targets, int nTargets, StartReco
         if (g == folders.size()) {
             folders.push_back(folder);
             groups.emplace_back();
-            indices.emplace_back();
         }
-        groups[g].push_back(targets[j]);
-        indices[g].push_back(j);
+        groups[g].push_back(j);
         groupOf[(size_t)j] = (int)g;
     }
     bool folded = false;
     for (size_t g = 0; g < groups.size(); g++) {
         if (groups[g].size() < 2)
             continue;
-        if (!foldHlsFolder(iChannel, groups[g], indices[g], folders[g], recs))
+        if (!foldHlsFolder(iChannel, targets, groups[g], folders[g], recs))
             return;
         folded = true;
     }
@@ -389,7 +389,8 @@ void _patchHLSParam(int iChannel, TOVU_TARGET **targets, int nTargets, StartReco
         if (g < 0 || groups[(size_t)g].size() < 2) {
             order.push_back(targets[j]);
         } else if (!placed[(size_t)g]) {
-            order.insert(order.end(), groups[(size_t)g].begin(), groups[(size_t)g].end());
+            for (int k : groups[(size_t)g])
+                order.push_back(targets[k]);
             placed[(size_t)g] = true;
         }
     }

@@ -96,7 +96,7 @@ namespace {
 std::string faultText(const TovuTextFault &fault)
 {
     if (fault.code == TOVU_ERR_UNCARRIABLE_TEXT)
-        return fault.field + " holds " + (fault.held.empty() ? "a line break" : fault.held);
+        return fault.field + " holds " + fault.held;
     if (fault.code == TOVU_ERR_TEXT_TOO_LONG)
         return fault.field + " is too long for the option text it fills";
     return "";

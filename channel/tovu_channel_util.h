@@ -32,7 +32,8 @@
 struct TovuTextFault {
     int code = 0;
     std::string field;
-    std::string held;  /* what the text holds: "a line break", "a double quote", ... */
+    std::string held;  /* what the text holds: "a line break", "a double quote", ...
+                          (every TOVU_ERR_UNCARRIABLE_TEXT is set with one) */
 
     bool ok() const { return code == 0; }
     /* records the fault when none is recorded yet; always false */

@@ -277,6 +277,81 @@ std::string memberName(const std::vector<PathStep> &path)
     return out.empty() ? std::string("the document's text") : out;
 }
 
+/* A document's raw text read the way the parser meets its first value: past
+   a byte-order mark and the blanks before it, through texts (escapes
+   included) and the nesting of objects and lists, to the end of that value.
+   Each call of next() gives the next mark of that value; a document whose
+   first value is not a text, an object or a list has none. */
+class FirstValueMarks {
+public:
+    enum Mark { kEnd, kText, kOpen, kClose, kComma };
+
+    int depth = 0;                // objects and lists open
+    bool object = false;          // the last kOpen opened an object
+    const char *text = nullptr;   // the last kText as written, up to textEnd
+    const char *textEnd = nullptr;
+    bool nul = false;             // an escape in the last kText is U+0000
+
+    explicit FirstValueMarks(const char *json) : p_(json)
+    {
+        if (strncmp(p_, "\xEF\xBB\xBF", 3) == 0)
+            p_ += 3;
+        // the parser skips every byte up to the blank before the value
+        while (*p_ && static_cast<unsigned char>(*p_) <= ' ')
+            ++p_;
+        done_ = *p_ != '"' && *p_ != '{' && *p_ != '[';
+    }
+
+    /* kEnd once the first value (or the text) has ended */
+    Mark next()
+    {
+        while (!done_ && *p_) {
+            const char c = *p_++;
+            if (c == '"') {
+                readText();
+                done_ = depth == 0;   // the document is one text
+                return kText;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+                object = c == '{';
+                return kOpen;
+            }
+            if (c == '}' || c == ']') {
+                done_ = --depth == 0;
+                return kClose;
+            }
+            if (c == ',')
+                return kComma;
+        }
+        return kEnd;
+    }
+
+private:
+    const char *p_;
+    bool done_;
+
+    /* from after the opening double quote to after the closing one */
+    void readText()
+    {
+        text = p_;
+        nul = false;
+        while (*p_ && *p_ != '"') {
+            if (*p_ == '\\' && p_[1]) {
+                if (p_[1] == 'u' && tovu_hex_digit(p_[2]) == 0 && tovu_hex_digit(p_[3]) == 0 &&
+                    tovu_hex_digit(p_[4]) == 0 && tovu_hex_digit(p_[5]) == 0)
+                    nul = true;
+                p_ += 2;
+            } else {
+                ++p_;
+            }
+        }
+        textEnd = p_;
+        if (*p_)
+            ++p_;
+    }
+};
+
 /* the text made well-formed UTF-8, each byte that is not part of a character
    replaced by U+FFFD; false when it was already */
 bool mendUtf8(const char *text, std::string *out)
@@ -299,13 +374,21 @@ bool mendUtf8(const char *text, std::string *out)
     return true;
 }
 
-/* a copy of text in cJSON's own memory, to stand in a tree's item */
-char *cjsonCopy(const std::string &text)
+/* the text in *slot (cJSON's memory, of a tree's item) made well-formed
+   UTF-8 in a new copy that takes its place; false when it was already, or
+   when there was no memory for the copy (the text is left as it was) */
+bool mendInPlace(char **slot)
 {
+    std::string text;
+    if (!mendUtf8(*slot, &text))
+        return false;
     char *copy = static_cast<char *>(cJSON_malloc(text.size() + 1));
-    if (copy)
-        memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    if (!copy)
+        return false;
+    memcpy(copy, text.c_str(), text.size() + 1);
+    cJSON_free(*slot);
+    *slot = copy;
+    return true;
 }
 
 void mendTree(cJSON *item, std::vector<PathStep> &path, std::vector<std::string> &changed, int depth)
@@ -316,28 +399,17 @@ void mendTree(cJSON *item, std::vector<PathStep> &path, std::vector<std::string>
     for (cJSON *child = item->child; child; child = child->next, ++index) {
         PathStep step;
         bool mended = false;
-        std::string text;
         if (cJSON_IsArray(item)) {
             step.list = true;
             step.index = index;
         } else {
-            if (child->string && !(child->type & cJSON_StringIsConst) && mendUtf8(child->string, &text)) {
-                if (char *copy = cjsonCopy(text)) {
-                    cJSON_free(child->string);
-                    child->string = copy;
-                    mended = true;
-                }
-            }
+            if (child->string && !(child->type & cJSON_StringIsConst) && mendInPlace(&child->string))
+                mended = true;
             step.name = child->string ? child->string : "";
         }
         path.push_back(step);
-        if (cJSON_IsString(child) && child->valuestring && mendUtf8(child->valuestring, &text)) {
-            if (char *copy = cjsonCopy(text)) {
-                cJSON_free(child->valuestring);
-                child->valuestring = copy;
-                mended = true;
-            }
-        }
+        if (cJSON_IsString(child) && child->valuestring && mendInPlace(&child->valuestring))
+            mended = true;
         if (mended)
             changed.push_back(memberName(path));
         if (cJSON_IsObject(child) || cJSON_IsArray(child))
@@ -352,73 +424,47 @@ std::string tovuConfigNulMember(const char *szJSON)
 {
     if (!szJSON)
         return "";
-    const char *p = szJSON;
-    if (strncmp(p, "\xEF\xBB\xBF", 3) == 0)
-        p += 3;
     struct Open {
-        bool object;
         bool wantName;   // in an object, the next text is a member's name
         PathStep step;   // the member (or place) whose value is read now
     };
     std::vector<Open> open;
-    auto path = [&] {
-        std::vector<PathStep> steps;
-        for (const Open &o : open)
-            steps.push_back(o.step);
-        return steps;
-    };
-    while (*p) {
-        const char c = *p;
-        if (c == '"') {
-            const char *begin = ++p;
-            bool nul = false;
-            while (*p && *p != '"') {
-                if (*p == '\\' && p[1]) {
-                    if (p[1] == 'u' && tovu_hex_digit(p[2]) == 0 && tovu_hex_digit(p[3]) == 0 && tovu_hex_digit(p[4]) == 0 &&
-                        tovu_hex_digit(p[5]) == 0)
-                        nul = true;
-                    p += 2;
-                } else {
-                    ++p;
-                }
-            }
-            const std::string raw(begin, p);
-            if (*p)
-                ++p;
-            if (!open.empty() && open.back().object && open.back().wantName) {
+    FirstValueMarks marks(szJSON);
+    for (;;) {
+        switch (marks.next()) {
+        case FirstValueMarks::kEnd:
+            return "";
+        case FirstValueMarks::kText:
+            if (!open.empty() && open.back().wantName) {
                 // the name as written, escapes included (enough to find it by)
-                open.back().step.name = raw;
+                open.back().step.name.assign(marks.text, marks.textEnd);
                 open.back().wantName = false;
             }
-            if (nul)
-                return memberName(path());
-            if (open.empty())
-                return "";   // the document is one text
-            continue;
-        }
-        if (c == '{' || c == '[') {
+            if (marks.nul) {
+                std::vector<PathStep> path;
+                for (const Open &o : open)
+                    path.push_back(o.step);
+                return memberName(path);
+            }
+            break;
+        case FirstValueMarks::kOpen: {
             Open o;
-            o.object = c == '{';
-            o.wantName = o.object;
-            o.step.list = !o.object;
+            o.wantName = marks.object;
+            o.step.list = !marks.object;
             open.push_back(o);
-        } else if (c == '}' || c == ']') {
-            if (open.empty())
-                return "";
-            open.pop_back();
-            if (open.empty())
-                return "";   // the end of the first value
-        } else if (c == ',' && !open.empty()) {
-            if (open.back().object)
-                open.back().wantName = true;
-            else
-                open.back().step.index++;
-        } else if (open.empty() && static_cast<unsigned char>(c) > ' ') {
-            return "";   // the document is a number or a literal
+            break;
         }
-        ++p;
+        case FirstValueMarks::kClose:
+            open.pop_back();
+            break;
+        case FirstValueMarks::kComma:
+            if (open.back().step.list)
+                open.back().step.index++;
+            else
+                open.back().wantName = true;
+            break;
+        }
     }
-    return "";
 }
 
 std::vector<std::string> tovuConfigMendUtf8(cJSON *doc)
@@ -427,14 +473,8 @@ std::vector<std::string> tovuConfigMendUtf8(cJSON *doc)
     if (!doc)
         return changed;
     std::vector<PathStep> path;
-    std::string text;
-    if (cJSON_IsString(doc) && doc->valuestring && mendUtf8(doc->valuestring, &text)) {
-        if (char *copy = cjsonCopy(text)) {
-            cJSON_free(doc->valuestring);
-            doc->valuestring = copy;
-            changed.push_back(memberName(path));
-        }
-    }
+    if (cJSON_IsString(doc) && doc->valuestring && mendInPlace(&doc->valuestring))
+        changed.push_back(memberName(path));
     if (cJSON_IsObject(doc) || cJSON_IsArray(doc))
         mendTree(doc, path, changed, 1);
     return changed;
@@ -515,32 +555,10 @@ bool tovuConfigTooDeep(const char *szJSON)
 {
     if (!szJSON)
         return false;
-    const char *p = szJSON;
-    if (strncmp(p, "\xEF\xBB\xBF", 3) == 0)
-        p += 3;
-    // the parser skips every byte up to the blank before the value
-    while (*p && static_cast<unsigned char>(*p) <= ' ')
-        ++p;
-    if (*p != '{' && *p != '[')
-        return false;
-    int depth = 0;
-    bool inString = false;
-    for (; *p; ++p) {
-        if (inString) {
-            if (*p == '\\' && p[1])
-                ++p;
-            else if (*p == '"')
-                inString = false;
-        } else if (*p == '"') {
-            inString = true;
-        } else if (*p == '{' || *p == '[') {
-            if (++depth > TOVU_MAX_CONFIG_DEPTH)
-                return true;
-        } else if (*p == '}' || *p == ']') {
-            if (--depth == 0)
-                return false;
-        }
-    }
+    FirstValueMarks marks(szJSON);
+    for (FirstValueMarks::Mark m; (m = marks.next()) != FirstValueMarks::kEnd;)
+        if (m == FirstValueMarks::kOpen && marks.depth > TOVU_MAX_CONFIG_DEPTH)
+            return true;
     return false;
 }
 

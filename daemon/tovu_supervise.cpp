@@ -91,10 +91,9 @@ void tovuVisitChannel(int i)
     if (!tovuChannelEnabled(i))
         return;
 
-    const TOVU_RESTART restart = tovuChannelRestart(i);
     // A time-shift channel's state is read from a slot that nothing starts,
     // so it tells nothing: the channel's own slot decides.
-    if (restart == TOVU_RESTART_TIME_SHIFT) {
+    if (tovuChannelTimeShift(i)) {
         TOVU_CHANNEL_STATE st = tovuGetChannelState(i);
         if ((st == TOVU_STATE_IDLE || st == TOVU_STATE_RUNNING) &&
             tovu_get_state(i) == TOVU_STATE_IDLE && startDue(i))
@@ -102,7 +101,12 @@ void tovuVisitChannel(int i)
         return;
     }
 
-    if (restart == TOVU_RESTART_NONE || tovuGetChannelState(i) != TOVU_STATE_IDLE)
+    // the state is asked before the restart rule, which looks on disk for a
+    // source folder: a channel bound to a busy host is passed over without it
+    if (tovuGetChannelState(i) != TOVU_STATE_IDLE)
+        return;
+    const TOVU_RESTART restart = tovuChannelRestart(i);
+    if (restart == TOVU_RESTART_NONE)
         return;
 
     int a = jsonGetInt(tovuGlobalItem("autoRestart"));
